@@ -10,6 +10,8 @@
 //
 // A callable that returns normally ends the child with exit status 0. A child
 // still running after the time limit is killed (timedOut is then set).
+// openOutputPipes and collectChild are the parent's half on their own, for a
+// test that forks and execs a program itself.
 
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -39,18 +42,88 @@ struct childResult {
     bool exitedWith(int code) const { return exited && exitCode == code; }
 };
 
+// Opens the pipes for a child's standard output and error (pipe2 `flags`,
+// e.g. O_CLOEXEC); on failure nothing is left open.
+inline bool openOutputPipes(int outPipe[2], int errPipe[2], int flags = 0) {
+    if (::pipe2(outPipe, flags) != 0)
+        return false;
+    if (::pipe2(errPipe, flags) != 0) {
+        ::close(outPipe[0]);
+        ::close(outPipe[1]);
+        return false;
+    }
+    return true;
+}
+
+inline void closeOutputPipes(int outPipe[2], int errPipe[2]) {
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
+        ::close(fd);
+}
+
+// The parent's side once `pid` runs with its output on the pipes: closes the
+// write ends, reads both pipes into `result` until the child closes them,
+// kills it after `limit`, then reaps it and records how it ended. `tick` runs
+// after every wait, which lasts `step` at the most, so a caller can watch the
+// output as it comes and signal the child.
+template <class Tick>
+void collectChild(pid_t pid, int outPipe[2], int errPipe[2], childResult& result,
+                  std::chrono::milliseconds limit, std::chrono::milliseconds step, Tick&& tick) {
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open = 2;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (open > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ::kill(pid, SIGKILL);
+            result.timedOut = true;
+            break;
+        }
+        const int ready = ::poll(fds, 2, static_cast<int>(std::min(left, step).count()));
+        if (ready < 0 && errno != EINTR) {
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        for (int i = 0; i < 2 && ready > 0; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char chunk[4096];
+            const ssize_t got = ::read(fds[i].fd, chunk, sizeof chunk);
+            if (got > 0) {
+                sinks[i]->append(chunk, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1; // poll ignores negative descriptors
+                --open;
+            }
+        }
+        tick();
+    }
+    for (const pollfd& p : fds)
+        if (p.fd >= 0)
+            ::close(p.fd);
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) {
+        result.exited = true;
+        result.exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+}
+
 template <class Callable>
 childResult runInChild(Callable&& body, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     childResult result;
     int outPipe[2];
     int errPipe[2];
-    if (::pipe(outPipe) != 0)
+    if (!openOutputPipes(outPipe, errPipe))
         return result;
-    if (::pipe(errPipe) != 0) {
-        ::close(outPipe[0]);
-        ::close(outPipe[1]);
-        return result;
-    }
     // Nothing buffered in the parent may be written twice by the child.
     std::cout.flush();
     std::cerr.flush();
@@ -58,8 +131,7 @@ childResult runInChild(Callable&& body, std::chrono::milliseconds limit = std::c
 
     const pid_t pid = ::fork();
     if (pid < 0) {
-        for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
-            ::close(fd);
+        closeOutputPipes(outPipe, errPipe);
         return result;
     }
     if (pid == 0) {
@@ -77,54 +149,7 @@ childResult runInChild(Callable&& body, std::chrono::milliseconds limit = std::c
     }
 
     result.started = true;
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    int open = 2;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (open > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            ::kill(pid, SIGKILL);
-            result.timedOut = true;
-            break;
-        }
-        const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
-                continue;
-            char chunk[4096];
-            const ssize_t got = ::read(fds[i].fd, chunk, sizeof chunk);
-            if (got > 0) {
-                sinks[i]->append(chunk, static_cast<std::size_t>(got));
-            } else if (got == 0 || errno != EINTR) {
-                ::close(fds[i].fd);
-                fds[i].fd = -1; // poll ignores negative descriptors
-                --open;
-            }
-        }
-    }
-    for (const pollfd& p : fds)
-        if (p.fd >= 0)
-            ::close(p.fd);
-
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) {
-        result.exited = true;
-        result.exitCode = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.signal = WTERMSIG(status);
-    }
+    collectChild(pid, outPipe, errPipe, result, limit, limit, [] {});
     return result;
 }
 
