@@ -132,7 +132,10 @@ bool messageReceiver::allowed(const sockaddr_in& sender) {
         if (address.s_addr == sender.sin_addr.s_addr)
             return true;
     ++rejected_;
-    if (reportedSenders_.insert(sender.sin_addr.s_addr).second && reportRejected_)
+    // Named once per address; forged addresses cannot grow the set without end.
+    constexpr std::size_t mostAddressesNamed = 64;
+    if (reportedSenders_.size() < mostAddressesNamed &&
+        reportedSenders_.insert(sender.sin_addr.s_addr).second && reportRejected_)
         reportRejected_(addressText(sender.sin_addr));
     return false;
 }

@@ -42,7 +42,8 @@ class messageReceiver {
 public:
     // Called for each datagram accepted; returning false stops receiving.
     using handler = std::function<bool(const receivedDatagram&)>;
-    // Called once for the first rejected datagram of each sender address.
+    // Called once for the first rejected datagram of each sender address (of
+    // the first 64 addresses; later ones are only counted).
     using rejectionHandler = std::function<void(const std::string& address)>;
 
     // Bound receiver, or nullptr with a one-line reason in `error` (a stale
