@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "messaging/emotionCode.h"
+
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -86,14 +88,16 @@ std::string quoted(std::string_view field) {
 } // namespace
 
 const char* emotionName(int code) {
-    switch (code) {
-    case 0: return "Happy";
-    case 1: return "Anger";
-    case 2: return "Sad";
-    case 3: return "Surprise";
-    case 9: return "none";
-    default: return "unknown";
+    if (!isEmotionCode(code))
+        return "unknown";
+    switch (static_cast<emotionCode>(code)) {
+    case emotionCode::happy: return "Happy";
+    case emotionCode::anger: return "Anger";
+    case emotionCode::sad: return "Sad";
+    case emotionCode::surprise: return "Surprise";
+    case emotionCode::none: return "none";
     }
+    return "unknown";
 }
 
 datagramCheck checkDatagram(std::string_view bytes) {
@@ -165,8 +169,7 @@ datagramCheck checkDatagram(std::string_view bytes) {
         return fail("horizontal angle out of range: " + m.fields[1]);
     if (std::fabs(a2) > maxVerticalAngle + angleTolerance)
         return fail("vertical angle out of range: " + m.fields[2]);
-    if (m.emotionCode != 0 && m.emotionCode != 1 && m.emotionCode != 2 && m.emotionCode != 3 &&
-        m.emotionCode != 9)
+    if (!isEmotionCode(m.emotionCode))
         return fail("unknown emotion code: " + m.fields[3]);
     if (intensity < 0)
         return fail("negative emotion intensity: " + m.fields[4]);

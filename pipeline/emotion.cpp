@@ -93,12 +93,14 @@ void updateEmotions(QMXrgbImage& /*frame*/) {
 
     // 9. Dominant emotion: strictly above 0.5, the lower index wins a tie.
     const float levels[4] = {s.emotionHappy, s.emotionAnger, s.emotionSad, s.emotionSurprise};
+    const emotionCode codes[4] = {emotionCode::happy, emotionCode::anger, emotionCode::sad,
+                                  emotionCode::surprise};
     float m = 0.5f;
-    s.dominantEmotion = 9;
+    s.dominantEmotion = emotionCode::none;
     for (int i = 0; i < 4; ++i) {
         if (levels[i] > m) {
             m = levels[i];
-            s.dominantEmotion = i;
+            s.dominantEmotion = codes[i];
         }
     }
 
