@@ -21,6 +21,8 @@ void applyCeiling(float& value, float ceiling, float& saturation) {
 
 } // namespace
 
+// One function on purpose: the twelve numbered rules read, and must run, in
+// exactly this order on the same state; apart they would hide that order.
 void updateEmotions(QMXrgbImage& /*frame*/) {
     pipelineStateRecord& s = pipelineState();
     const visionSettingsRecord& settings = visionSettings;
