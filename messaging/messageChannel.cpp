@@ -2,12 +2,13 @@
 // second, and the process ends when neither can be reached.
 
 #include <cerrno>
-#include <cstdlib>
 #include <iostream>
+#include <string>
 
 #include "messaging/localSocketTransport.h"
 #include "messaging/messageStream.h"
 #include "messaging/udpBroadcastTransport.h"
+#include "toolkit/fatalError.h"
 
 void openMessageChannel(const channelOptions& options) {
     int error = 0;
@@ -31,9 +32,8 @@ void openMessageChannel(const channelOptions& options) {
 
     transport = udpBroadcastTransport::open(options.broadcastAddress, options.broadcastPort, error);
     if (!transport) {
-        std::cerr << "ERROR: Unable to create broadcast mailslot " << static_cast<unsigned>(error)
-                  << std::endl;
-        std::exit(1);
+        fatalExit(std::cerr,
+                  "ERROR: Unable to create broadcast mailslot " + std::to_string(static_cast<unsigned>(error)));
     }
     std::cout << "broadcasting to network" << std::endl;
     messageStream.setTransport(std::move(transport));

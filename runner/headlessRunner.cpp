@@ -10,7 +10,6 @@
 #include "capture/imageSource.h"
 #include "capture/listSources.h"
 #include "messaging/messageStream.h"
-#include "pipeline/messageBox.h"
 #include "pipeline/pipeline.h"
 #include "runner/frameLoop.h"
 #include "runner/messageTee.h"
@@ -21,6 +20,7 @@
 #include "settings/configFile.h"
 #include "settings/visionSettings.h"
 #include "toolkit/QMXrgbImage.h"
+#include "toolkit/messageBox.h"
 #include "toolkit/stopSignals.h"
 
 namespace {
