@@ -1,6 +1,7 @@
 #include "capture/frameRecorder.h"
 
 #include "capture/captureLibrary.h"
+#include "capture/numberedPattern.h"
 
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
@@ -9,17 +10,11 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <system_error>
 
 namespace {
 
 enum class outputKind { none, pngSequence, webm, matroska, avi, ogg };
-
-bool hasNumberPattern(const std::string& path) {
-    static const std::regex pattern("%0?[0-9]*d");
-    return std::regex_search(path, pattern);
-}
 
 std::string lowerExtension(const std::string& path) {
     std::string extension = std::filesystem::path(path).extension().string();
@@ -28,19 +23,50 @@ std::string lowerExtension(const std::string& path) {
     return extension;
 }
 
-outputKind kindOf(const std::string& path) {
+// What the output name asks for, and where the sink writes: the name is
+// parsed once, and GStreamer gets a location made from the parts.
+struct outputTarget {
+    outputKind kind = outputKind::none;
+    std::string location; // for the sink: a printf format of our making (PNG) or a plain name
+    std::string firstFile; // the first file written, whose folder is made
+    std::string refusal;  // kind none: why, in a few words
+};
+
+outputTarget targetOf(const std::string& path) {
+    outputTarget target;
     const std::string extension = lowerExtension(path);
-    if (hasNumberPattern(path))
-        return extension == ".png" ? outputKind::pngSequence : outputKind::none;
+    const patternParse parsed = parseNumberedPattern(path);
+    switch (parsed.shape) {
+    case patternShape::invalid:
+        target.refusal = parsed.problem;
+        return target;
+    case patternShape::numbered:
+        if (extension == ".png") {
+            target.kind = outputKind::pngSequence;
+            target.location = parsed.pattern.printfFormat();
+            target.firstFile = parsed.pattern.nameOf(0);
+        } else {
+            target.refusal = "a numbered output must end in .png";
+        }
+        return target;
+    case patternShape::literal:
+        break;
+    }
+    target.location = target.firstFile = parsed.literalText;
     if (extension == ".webm")
-        return outputKind::webm;
-    if (extension == ".mkv")
-        return outputKind::matroska;
-    if (extension == ".avi")
-        return outputKind::avi;
-    if (extension == ".ogv" || extension == ".ogg")
-        return outputKind::ogg;
-    return outputKind::none;
+        target.kind = outputKind::webm;
+    else if (extension == ".mkv")
+        target.kind = outputKind::matroska;
+    else if (extension == ".avi")
+        target.kind = outputKind::avi;
+    else if (extension == ".ogv" || extension == ".ogg")
+        target.kind = outputKind::ogg;
+    else if (extension == ".png")
+        // Every frame would overwrite the one file.
+        target.refusal = "PNG frames need a number in the name, such as frame%05d.png";
+    else
+        target.refusal = "use a name ending in .webm, .mkv, .avi or .ogv, or a pattern such as frame%05d.png";
+    return target;
 }
 
 // The encoding part of the pipeline, from raw BGRx to the sink.
@@ -111,7 +137,8 @@ struct frameRecorder::impl {
     }
 
     bool start(int frameWidth, int frameHeight, std::string& error) {
-        const outputKind kind = kindOf(path);
+        const outputTarget target = targetOf(path);
+        const outputKind kind = target.kind;
         if (kind == outputKind::none)
             return fail("unsupported output name", error);
         std::string initError;
@@ -119,7 +146,7 @@ struct frameRecorder::impl {
             return fail(initError, error);
         // Make the folder the frames go to; a user naming out/frame%05d.png
         // expects it to appear.
-        const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+        const std::filesystem::path parent = std::filesystem::path(target.firstFile).parent_path();
         if (!parent.empty()) {
             std::error_code ec;
             std::filesystem::create_directories(parent, ec);
@@ -140,7 +167,7 @@ struct frameRecorder::impl {
         }
         source = gst_bin_get_by_name(GST_BIN(pipeline), "src");
         GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-        g_object_set(sink, "location", path.c_str(), nullptr);
+        g_object_set(sink, "location", target.location.c_str(), nullptr);
         gst_object_unref(sink);
 
         const int rateNumerator = static_cast<int>(frameRate * 1000.0 + 0.5);
@@ -203,19 +230,15 @@ frameRecorder::~frameRecorder() {
 }
 
 bool frameRecorder::checkOutputPath(const std::string& outputPath, std::string& error) {
-    if (kindOf(outputPath) != outputKind::none)
+    const outputTarget target = targetOf(outputPath);
+    if (target.kind != outputKind::none)
         return true;
-    if (hasNumberPattern(outputPath))
-        error = "cannot record to " + outputPath + ": a numbered output must end in .png";
-    else
-        error = "cannot record to " + outputPath +
-                ": use a name ending in .webm, .mkv, .avi or .ogv, or a pattern such as "
-                "frame%05d.png";
+    error = "cannot record to " + outputPath + ": " + target.refusal;
     return false;
 }
 
 std::string frameRecorder::formatName(const std::string& outputPath) {
-    switch (kindOf(outputPath)) {
+    switch (targetOf(outputPath).kind) {
     case outputKind::pngSequence: return "PNG sequence";
     case outputKind::webm: return "VP8/WebM";
     case outputKind::matroska: return "VP8/Matroska";
