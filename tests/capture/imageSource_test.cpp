@@ -183,6 +183,37 @@ TEST(ImageSequence, AGapIsRefusedAndABrokenImageIsNamedWhenReached) {
     }
 }
 
+// ---- pacing ----------------------------------------------------------------
+
+// Paced, non-live sources keep their own rate (30 fps for frames without a
+// time of their own) instead of coming as fast as they are taken. Only a
+// loose lower bound is checked: 10 frames at 30 fps span 300 ms.
+TEST(Pacing, NonLiveSourcesKeepTheirFrameRateWhenPaced) {
+    tempFolder folder("paced");
+    std::string error;
+    ASSERT_TRUE(captureTest::writePngSequence(pngPattern(folder), 0, 10, 16, 12, error)) << error;
+    const std::vector<std::string> texts = {
+        pngPattern(folder),                                  // 30 fps from the sequence's own rate
+        "demo:unpaced:frames=10",                            // the scene's 30 fps time stamps
+        "multifilesrc location=" + pngPattern(folder) +      // no time stamps at all
+            " index=0 stop-index=9 caps=image/png ! pngdec ! videoconvert",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        imageSource source;
+        source.setPaced(true);
+        EXPECT_TRUE(source.isPaced());
+        ASSERT_TRUE(source.open(text)) << source.errorText();
+        EXPECT_FALSE(source.isLive());
+        const auto start = std::chrono::steady_clock::now();
+        const readResult result = readAll(source);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(result.frames.size(), 10u);
+        EXPECT_EQ(result.state, streamState::ended) << result.message;
+        EXPECT_GE(elapsed, 250ms);
+    }
+}
+
 // ---- files -----------------------------------------------------------------
 
 TEST(VideoFile, IsDecodedWithItsSizeAndFrameCount) {
