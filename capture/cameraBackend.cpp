@@ -60,7 +60,7 @@ private:
             if (source != nullptr)
                 g_object_set(source.get(), "device", found.path.c_str(), nullptr);
         } else if (found.camera != nullptr) {
-            source.reset(gst_device_create_element(found.camera->device, nullptr));
+            source.reset(gst_device_create_element(found.camera->device.get(), nullptr));
             if (source == nullptr)
                 error = "cannot open camera " + found.name;
             else

@@ -2,7 +2,7 @@
 
 #include "capture/numberedPattern.h"
 
-#include <gst/gst.h>
+#include "capture/gstHelpers.h"
 
 #include <algorithm>
 #include <cctype>
@@ -49,10 +49,8 @@ bool looksLikeMediaFile(const std::string& text) {
 std::string fileUri(const std::string& path) {
     std::error_code ignored;
     const std::string absolute = fs::absolute(fs::path(path), ignored).lexically_normal().string();
-    gchar* uri = gst_filename_to_uri(absolute.c_str(), nullptr);
-    std::string text = uri != nullptr ? uri : "file://" + absolute;
-    g_free(uri);
-    return text;
+    const gCharPtr uri(gst_filename_to_uri(absolute.c_str(), nullptr));
+    return uri != nullptr ? std::string(uri.get()) : "file://" + absolute;
 }
 
 bool parseDemoOptions(const std::string& text, demoOptions& options, std::string& error) {
