@@ -79,6 +79,26 @@ bool parseDemoOptions(const std::string& text, demoOptions& options, std::string
     return true;
 }
 
+// A text that is neither a URI, a pipeline nor a sequence: a local file, a
+// folder (refused), a file that is missing, or else a camera's name.
+void classifyLocalName(const std::string& text, sourceRequest& request) {
+    std::error_code failure;
+    const fs::file_status status = fs::status(fs::path(text), failure);
+    if (fs::is_directory(status)) {
+        request.error = "a folder, not a video file: " + text;
+    } else if (fs::exists(status)) {
+        request.kind = sourceKind::file;
+        request.path = text;
+        request.uri = fileUri(text);
+    } else if (text.find('/') != std::string::npos || looksLikeMediaFile(text)) {
+        request.error = "file not found: " + text;
+    } else {
+        // Anything else names a camera ("HD Webcam").
+        request.kind = sourceKind::camera;
+        request.device = text;
+    }
+}
+
 } // namespace
 
 double videoMode::framesPerSecond() const {
@@ -147,25 +167,7 @@ sourceRequest parseSourceText(const std::string& original) {
         request.path = text;
         return request;
     }
-    std::error_code failure;
-    const fs::file_status status = fs::status(fs::path(text), failure);
-    if (fs::is_directory(status)) {
-        request.error = "a folder, not a video file: " + text;
-        return request;
-    }
-    if (fs::exists(status)) {
-        request.kind = sourceKind::file;
-        request.path = text;
-        request.uri = fileUri(text);
-        return request;
-    }
-    if (text.find('/') != std::string::npos || looksLikeMediaFile(text)) {
-        request.error = "file not found: " + text;
-        return request;
-    }
-    // Anything else names a camera ("HD Webcam").
-    request.kind = sourceKind::camera;
-    request.device = text;
+    classifyLocalName(text, request);
     return request;
 }
 

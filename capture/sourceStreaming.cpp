@@ -91,8 +91,8 @@ void imageSource::impl::streamFailed(const std::string& reported) {
 
 void imageSource::impl::noteMissingDecoder(GstMessage* message) {
     const std::string wanted = missingPluginMediaType(message);
-    // A missing audio decoder does not stop the video.
-    if (wanted.starts_with("audio/"))
+    // A missing audio or subtitle decoder does not stop the video.
+    if (wanted.starts_with("audio/") || wanted.starts_with("text/") || wanted.starts_with("subpicture/"))
         return;
     const gCharPtr description(gst_missing_plugin_message_get_description(message));
     std::lock_guard<std::mutex> lock(stateMutex);
