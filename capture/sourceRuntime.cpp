@@ -51,7 +51,8 @@ bool imageSource::impl::build(const sourceRequest& request, const videoMode* cam
     // A live source and a paced one keep time by the clock; the others go
     // as fast as the consumer takes frames.
     const bool sync = built.clockPaced || (paced && !built.live);
-    if (!built.keepSinkSync)
+    syncIsOurs = !built.keepSinkSync;
+    if (syncIsOurs)
         g_object_set(sink.get(), "sync", sync ? TRUE : FALSE, nullptr);
     // Our own queue does the buffering; the appsink hands every frame over at once.
     g_object_set(sink.get(), "emit-signals", FALSE, "max-buffers", 1u, "drop", FALSE, nullptr);
@@ -76,6 +77,9 @@ bool imageSource::impl::startPaused(std::string& error) {
     }
     if (result == GST_STATE_CHANGE_NO_PREROLL) {
         live = true;
+        // A live pipeline keeps its own pace: pacing is not for it.
+        if (syncIsOurs)
+            g_object_set(sink.get(), "sync", FALSE, nullptr);
         return !busFailure();
     }
     if (result == GST_STATE_CHANGE_ASYNC) {
