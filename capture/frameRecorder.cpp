@@ -7,8 +7,6 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -18,10 +16,7 @@ namespace {
 enum class outputKind { none, pngSequence, webm, matroska, avi, ogg };
 
 std::string lowerExtension(const std::string& path) {
-    std::string extension = std::filesystem::path(path).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension;
+    return lowerCase(std::filesystem::path(path).extension().string());
 }
 
 // What the output name asks for, and where the sink writes: the name is

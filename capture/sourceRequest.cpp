@@ -1,8 +1,7 @@
 #include "capture/sourceRequest.h"
 
-#include "capture/numberedPattern.h"
-
 #include "capture/gstHelpers.h"
+#include "capture/numberedPattern.h"
 
 #include <algorithm>
 #include <cctype>
@@ -23,12 +22,6 @@ std::string trimmed(const std::string& text) {
         return {};
     const auto end = text.find_last_not_of(" \t\r\n");
     return text.substr(begin, end - begin + 1);
-}
-
-std::string lowerCase(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 bool looksLikeMediaFile(const std::string& text) {
