@@ -97,36 +97,46 @@ std::vector<std::uint8_t> frameBytes(int width, int height, int index) {
 TEST(MediaInput, ADamagedImageMidSequenceEndsTheRunNamingIt) {
     struct damage {
         const char* name;
+        const char* extension;
         void (*spoil)(const std::string& path);
         const char* why;
     };
     const std::vector<damage> cases = {
-        {"random bytes",
+        {"random bytes", "png",
          [](const std::string& path) {
              std::ofstream junk(path, std::ios::binary | std::ios::trunc);
              for (int i = 0; i < 4000; ++i)
                  junk.put(static_cast<char>((i * 7919 + 17) % 253));
          },
          "is not a PNG image"},
-        {"truncated", [](const std::string& path) { fs::resize_file(path, fs::file_size(path) / 2); },
+        {"truncated PNG", "png", [](const std::string& path) { fs::resize_file(path, fs::file_size(path) / 2); },
+         "is truncated"},
+        // The JPEG decoder fills a cut-off picture with grey and goes on.
+        {"truncated JPEG", "jpg", [](const std::string& path) { fs::resize_file(path, fs::file_size(path) / 2); },
          "is truncated"},
     };
     for (const damage& d : cases) {
         SCOPED_TRACE(d.name);
         tempFolder folder;
         fs::create_directories(folder.file("in"));
-        for (int i = 0; i < 8; ++i) {
-            char name[32];
-            std::snprintf(name, sizeof name, "in/f%05d.png", i);
-            ASSERT_TRUE(pngFile::write(folder.file(name), 64, 48, frameBytes(64, 48, i)));
+        const std::string pattern = std::string("in/f%05d.") + d.extension;
+        if (std::string(d.extension) == "png") {
+            for (int i = 0; i < 8; ++i) {
+                char name[32];
+                std::snprintf(name, sizeof name, "in/f%05d.png", i);
+                ASSERT_TRUE(pngFile::write(folder.file(name), 64, 48, frameBytes(64, 48, i)));
+            }
+        } else {
+            ASSERT_TRUE(launch("videotestsrc num-buffers=8 ! video/x-raw,width=64,height=48 ! jpegenc ! "
+                               "multifilesink location=" + folder.file(pattern)));
         }
-        d.spoil(folder.file("in/f00003.png"));
-        const runResult run = runHeadless(folder, {"--source", "in/f%05d.png"});
+        d.spoil(folder.file(std::string("in/f00003.") + d.extension));
+        const runResult run = runHeadless(folder, {"--source", pattern});
         EXPECT_FALSE(run.timedOut);
         EXPECT_TRUE(run.exitedWith(1)) << run.transcript();
         // The three images before it are processed, none after it.
-        EXPECT_TRUE(lineMatches(run.err, "^Error: in/f%05d\\.png: in/f00003\\.png " + std::string(d.why) +
-                                             " \\(after 3 frames\\)$"))
+        EXPECT_TRUE(lineMatches(run.err, "^Error: in/f%05d\\." + std::string(d.extension) + ": in/f00003\\." +
+                                             d.extension + " " + d.why + " \\(after 3 frames\\)$"))
             << run.transcript();
         EXPECT_TRUE(lineMatches(run.err, "^vorn: 3 frames processed, .*$")) << run.transcript();
         EXPECT_FALSE(fs::exists(folder.file("emotion.cfg"))) << "an incomplete run saves no settings";
