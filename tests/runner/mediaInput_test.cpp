@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/runner/pngFile.h"
 #include "tests/runner/vornProcess.h"
+#include "tests/support/pngFiles.h"
 
 #ifndef VORN_BINARY
 #error "VORN_BINARY must name the vorn program"
@@ -121,11 +121,16 @@ TEST(MediaInput, ADamagedImageMidSequenceEndsTheRunNamingIt) {
         fs::create_directories(folder.file("in"));
         const std::string pattern = std::string("in/f%05d.") + d.extension;
         if (std::string(d.extension) == "png") {
+            std::vector<std::string> paths;
+            std::vector<rgbaImage> frames;
             for (int i = 0; i < 8; ++i) {
                 char name[32];
                 std::snprintf(name, sizeof name, "in/f%05d.png", i);
-                ASSERT_TRUE(pngFile::write(folder.file(name), 64, 48, frameBytes(64, 48, i)));
+                paths.push_back(folder.file(name));
+                frames.push_back(testSupport::imageFromRgb(64, 48, frameBytes(64, 48, i)));
             }
+            std::string error;
+            ASSERT_TRUE(testSupport::writePngFiles(paths, frames, &error)) << error;
         } else {
             ASSERT_TRUE(launch("videotestsrc num-buffers=8 ! video/x-raw,width=64,height=48 ! jpegenc ! "
                                "multifilesink location=" + folder.file(pattern)));
