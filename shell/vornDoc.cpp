@@ -34,6 +34,11 @@ CVornDoc::~CVornDoc() {
     m_displayImage.deallocate();
 }
 
+imageSource* CVornDoc::Source() const {
+    // The queue knows its producer only by the contract; here it is always an imageSource.
+    return dynamic_cast<imageSource*>(m_pump.m_frameQueue.source());
+}
+
 bool CVornDoc::OnNewDocument() {
     ClearPathName();
     if (m_pump.m_frameQueue.isConnected())

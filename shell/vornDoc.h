@@ -87,7 +87,7 @@ public:
     const std::string& SourceText() const { return m_sourceText; }
 
     CCapturePump& Pump() { return m_pump; }
-    imageSource* Source() const { return m_pump.m_frameQueue.source(); }
+    imageSource* Source() const;
     // Frames that went through ProcessFrame since the document was made.
     unsigned long long FramesProcessed() const { return m_framesProcessed; }
 
