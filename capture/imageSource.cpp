@@ -19,8 +19,10 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -118,6 +120,9 @@ struct imageSource::impl {
     bool videoLinked = false;
     long long framesPushed = 0; // frames handed to the queue in this stream
     std::atomic<bool> live{false};
+    std::atomic<bool> paced{false};
+    std::optional<bool> builtSync;   // the sink's sync as the build chose it, if it chose
+    std::chrono::steady_clock::time_point nextUntimed{}; // streaming thread: pace of frames without timestamps
 
     // --- the connected queue; streaming threads hold it shared while they deliver ---
     std::shared_mutex queueMutex;
@@ -178,6 +183,7 @@ struct imageSource::impl {
     bool startPaused(std::string& error);
     bool readStreamInfo(std::string& error);
     bool applyState();
+    void applyPacing();
     void closePipeline();
 };
 
@@ -253,6 +259,13 @@ void imageSource::impl::deliver(GstSample* sample) {
         reportError(what + ": the pipeline delivers " +
                     gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&info)) + " frames, not BGRx");
         return;
+    }
+    if (paced && !live && !GST_BUFFER_PTS_IS_VALID(buffer)) {
+        // The sink cannot pace what carries no time: hold such frames to 30 fps.
+        const auto now = std::chrono::steady_clock::now();
+        if (nextUntimed > now)
+            std::this_thread::sleep_until(nextUntimed);
+        nextUntimed = std::max(now, nextUntimed) + std::chrono::microseconds(1000000 / sequenceRate);
     }
     GstVideoFrame mapped;
     if (!gst_video_frame_map(&mapped, &info, buffer, GST_MAP_READ))
@@ -348,6 +361,7 @@ bool imageSource::impl::finishPipeline(GstElement* appSink, bool setSinkCaps, bo
         gst_app_sink_set_caps(GST_APP_SINK(sink), caps);
         gst_caps_unref(caps);
         g_object_set(sink, "sync", sync ? TRUE : FALSE, nullptr);
+        builtSync = sync;
     }
     // Our own queue does the buffering; the appsink hands every frame over at once.
     g_object_set(sink, "emit-signals", FALSE, "max-buffers", 1u, "drop", FALSE, nullptr);
@@ -808,6 +822,7 @@ void imageSource::impl::closePipeline() {
         gst_object_unref(appsrc);
     gst_object_unref(pipeline);
     pipeline = sink = appsrc = convert = nullptr;
+    builtSync.reset();
     scene.reset();
     withQueue([](frameQueue& q) { q.setFlushing(false); });
     std::lock_guard<std::mutex> lock(stateMutex);
@@ -870,6 +885,7 @@ bool imageSource::open(const std::string& text) {
         ok = self.build(request, error) && self.startPaused(error) && self.readStreamInfo(error);
     }
     if (ok) {
+        self.applyPacing();
         std::lock_guard<std::mutex> lock(self.stateMutex);
         self.valid = true;
         if (self.kind == sourceKind::file && self.width > 0) {
@@ -1003,6 +1019,26 @@ bool imageSource::setOn(bool on) {
     std::lock_guard<std::mutex> lock(self.stateMutex);
     self.on = before;
     return false;
+}
+
+// Paced, the appsink waits for each frame's time on the pipeline clock, as a
+// player would; live sources keep their own pace.
+void imageSource::impl::applyPacing() {
+    if (sink == nullptr || live)
+        return;
+    if (paced)
+        g_object_set(sink, "sync", TRUE, nullptr);
+    else if (builtSync)
+        g_object_set(sink, "sync", *builtSync ? TRUE : FALSE, nullptr);
+}
+
+void imageSource::setPaced(bool paced) {
+    impl_->paced = paced;
+    impl_->applyPacing();
+}
+
+bool imageSource::isPaced() const {
+    return impl_->paced;
 }
 
 bool imageSource::isOn() const {

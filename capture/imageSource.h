@@ -57,6 +57,12 @@ public:
     bool setOn(bool on);
     bool isOn() const;
 
+    // Paced, a source that is not live delivers at its own frame rate (by
+    // its timestamps; 30 fps for frames without any) instead of as fast as
+    // the consumer takes them. Kept across open(); off by default.
+    void setPaced(bool paced);
+    bool isPaced() const;
+
     // The frame size the source delivers; false when not known yet (a live
     // pipeline before its first frame).
     bool videoSize(int& width, int& height) const;

@@ -2,6 +2,8 @@
 
 #include "pipeline/pipeline.h"
 
+#include "settings/visionSettings.h"
+
 #include <memory>
 
 namespace {
@@ -65,4 +67,13 @@ void resetPipelineState() {
     s.lastSizeDifference = 0.0f;
     s.movementStats = runningStats{};
     s.sizeChangeStats = runningStats{};
+}
+
+void startNewScene() {
+    visionSettings.reinitialiseRequested = true;
+    pipelineStateRecord& s = pipelineState();
+    for (objectRecord& record : s.objectRecords)
+        record = {};
+    s.targetIndex = 0;
+    s.lastTarget = {};
 }

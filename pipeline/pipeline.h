@@ -106,3 +106,9 @@ pipelineStateRecord& pipelineState();
 // rebuilt with the compiled-in constants, mask cleared at full size, list
 // emptied). The program never calls it; tests do, to start from a known state.
 void resetPipelineState();
+
+// A new scene (the operator chose or restarted a source): the background is
+// rebuilt at the next processed frame, as Reinitialise asks, and the objects
+// and the target of the old picture are forgotten, so no message points into
+// it. The message counter, the emotions and the settings stay as they are.
+void startNewScene();
