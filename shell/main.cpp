@@ -68,20 +68,22 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // The result channel comes first; it ends the process when nothing opens.
-    openMessageChannel(messageChannelOptions(options));
-    if (options.printMessages) {
-        std::shared_ptr<datagramTransport> channel = messageStream.setTransport(nullptr);
-        messageStream.setTransport(std::make_shared<messageTee>(channel, &std::cout));
-    }
-
-    // Qt sees only the program name: every argument was ours.
+    // The window system first, so an unreachable display is answered like a
+    // missing one, before anything else is opened. Qt sees only the program
+    // name: every argument was ours.
     int qtArgc = 1;
     const QtMessageHandler previousHandler = qInstallMessageHandler(holdStartMessage);
     QApplication application(qtArgc, argv);
     qInstallMessageHandler(previousHandler);
     for (const QString& message : heldStartMessages)
         std::cerr << message.toStdString() << std::endl;
+
+    // The result channel comes next; it ends the process when nothing opens.
+    openMessageChannel(messageChannelOptions(options));
+    if (options.printMessages) {
+        std::shared_ptr<datagramTransport> channel = messageStream.setTransport(nullptr);
+        messageStream.setTransport(std::make_shared<messageTee>(channel, &std::cout));
+    }
     CVornApp app(options);
     if (!app.InitInstance())
         return 1;
