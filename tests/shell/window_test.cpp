@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -420,5 +421,32 @@ TEST(vornExecutable, AnUnreachableDisplayGetsTheNoDisplayLineAndStatusOne) {
     EXPECT_NE(r.err.find("--headless"), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_TRUE(r.out.empty()) << "no channel is opened: " << r.out;
+}
+#endif
+
+#if defined(VORN_BINARY) && defined(VORN_SHELL_TEST_DIR)
+// A real window manager minimises the real program: messages go on at the
+// demo's pace (about 60 in the two seconds; before, none at all).
+TEST(vornExecutable, MinimisedUnderAWindowManagerItGoesOnSendingMessages) {
+    shellTest::scratchDirectory scratch;
+    const std::string script = std::string(VORN_SHELL_TEST_DIR) + "/minimiseUnderWindowManager.sh";
+    const std::string work = scratch.path().toStdString();
+    const testSupport::childResult r = testSupport::runInChild(
+        [&] {
+            ::execl("/bin/bash", "bash", script.c_str(), VORN_BINARY, work.c_str(), static_cast<char*>(nullptr));
+            std::_Exit(127);
+        },
+        std::chrono::seconds(90));
+    ASSERT_TRUE(r.started);
+    if (r.exitedWith(77))
+        GTEST_SKIP() << r.err;
+    ASSERT_TRUE(r.exitedWith(0)) << r.err;
+    int normal = -1;
+    int minimised = -1;
+    char state[32] = {};
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "state %31s normal %d minimised %d", state, &normal, &minimised), 3) << r.out;
+    EXPECT_STREQ(state, "Iconic") << "the window manager minimised the window";
+    EXPECT_GT(normal, 10) << r.out;
+    EXPECT_GT(minimised, 10) << r.out;
 }
 #endif
