@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include <algorithm>
 #include <cstdio>
 
 CMainFrame::CMainFrame(CVornDoc* document, QWidget* parent) : QMainWindow(parent), m_document(document) {
@@ -308,7 +309,14 @@ void CMainFrame::SizeToView(const QSize& viewSize) {
     if (layout())
         layout()->activate();
     const QSize chrome = size() - m_viewArea->size();
-    resize(chrome + viewSize);
+    QSize target = chrome + viewSize;
+    // A small video must not squeeze the status bar's message out of sight:
+    // the window stays wide enough for the panes and a short message.
+    int statusWidth = statusBar()->fontMetrics().horizontalAdvance(QStringLiteral("end of stream")) + 32;
+    for (const QLabel* pane : {m_statePane, m_ratePanes[0], m_ratePanes[1]})
+        statusWidth += std::max(pane->sizeHint().width(), pane->minimumWidth()) + 8;
+    target.setWidth(std::max(target.width(), statusWidth));
+    resize(target);
     if (layout())
         layout()->activate();
     update();

@@ -59,7 +59,8 @@ public:
     QPrinter& Printer();
 
     // Resizes the window, keeping its top-left corner, so that the view area
-    // gets `viewSize`, whatever the menus, tool bar and status bar take.
+    // gets `viewSize`, whatever the menus, tool bar and status bar take (the
+    // area may be wider, so the status bar keeps room for its message).
     void SizeToView(const QSize& viewSize);
 
     // The text of the message pane while nothing else is shown.

@@ -185,8 +185,11 @@ TEST_F(desktopFixture, TheViewScrollsInASmallWindowAndTheWindowFitsANewVideoSize
     feed(solidFrame(320, 240, 80));
     frame->layout()->activate();
     EXPECT_EQ(view()->size(), QSize(324, 244));
-    EXPECT_EQ(area->size(), QSize(324, 244));
+    EXPECT_EQ(area->height(), 244);
+    EXPECT_GE(area->width(), 324) << "wider only to keep the status bar readable";
+    EXPECT_LT(area->width(), 644);
     EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(area->verticalScrollBar()->maximum(), 0);
 }
 
 namespace {
@@ -264,7 +267,7 @@ TEST(window, AChosenSourceIsANewSceneWhoseMessagesStayInRange) {
     // The window fits the smaller video.
     EXPECT_TRUE(waitFor([&] {
         program.frame().layout()->activate();
-        return program.frame().ViewArea()->size() == QSize(324, 244);
+        return program.frame().ViewArea()->height() == 244 && program.frame().View()->size() == QSize(324, 244);
     }));
 }
 
