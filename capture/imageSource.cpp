@@ -260,12 +260,14 @@ void imageSource::impl::deliver(GstSample* sample) {
                     gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&info)) + " frames, not BGRx");
         return;
     }
-    if (paced && !live && !GST_BUFFER_PTS_IS_VALID(buffer)) {
-        // The sink cannot pace what carries no time: hold such frames to 30 fps.
+    if (paced && !live) {
+        // The sink cannot pace what carries no time: hold such frames to
+        // 30 fps after the frame before, timed or not.
         const auto now = std::chrono::steady_clock::now();
-        if (nextUntimed > now)
+        const bool timed = GST_BUFFER_PTS_IS_VALID(buffer);
+        if (!timed && nextUntimed > now)
             std::this_thread::sleep_until(nextUntimed);
-        nextUntimed = std::max(now, nextUntimed) + std::chrono::microseconds(1000000 / sequenceRate);
+        nextUntimed = (timed ? now : std::max(now, nextUntimed)) + std::chrono::microseconds(1000000 / sequenceRate);
     }
     GstVideoFrame mapped;
     if (!gst_video_frame_map(&mapped, &info, buffer, GST_MAP_READ))

@@ -359,6 +359,8 @@ TEST(window, PacedSourcesThatAreNotLiveDeliverAtTheirOwnRate) {
         {"demo:unpaced:frames=10", 10, 30.0},
         {pattern.toStdString(), 10, 30.0},
         {"videotestsrc num-buffers=10 ! video/x-raw,width=64,height=48,framerate=20/1", 10, 20.0},
+        // Images read without a rate carry no time at all.
+        {"multifilesrc location=" + pattern.toStdString() + " index=0 stop-index=9 ! pngdec", 10, 30.0},
     };
     for (const paceCase& c : cases) {
         imageSource source;
