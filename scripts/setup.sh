@@ -12,6 +12,7 @@ packages=(
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
   gstreamer1.0-tools gstreamer1.0-plugins-base-apps
   xvfb xauth iproute2 util-linux
+  openbox xdotool x11-utils imagemagick
   clang-14 libclang-rt-14-dev llvm-14
 )
 

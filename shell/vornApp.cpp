@@ -39,9 +39,13 @@ bool CVornApp::InitInstance() {
     const std::string sourceText = m_options.source.empty() ? std::string("camera") : m_options.source;
     if (!m_imageSource->open(sourceText)) {
         std::cerr << "vorn: " << sourceText << ": " << m_imageSource->errorText() << std::endl;
-        showModalMessage(QStringLiteral("Error:  No image source found"), QMessageBox::Warning);
+        showModalMessage(QStringLiteral("Error:  No image source found"), QMessageBox::Warning, nullptr,
+                         QString::fromStdString(m_imageSource->errorText()));
         return false;
     }
+    // In the window a recording plays as it was filmed; headless runs as
+    // fast as it can unless asked otherwise.
+    m_imageSource->setPaced(true);
     m_imageSource->setOn(true);
 
     m_document = std::make_unique<CVornDoc>(m_imageSource.get());
@@ -78,8 +82,14 @@ void CVornApp::ConnectCommands() {
     on(filePrintSetup, [this] { OnFilePrintSetup(); });
     on(filePrint, [view] { view->OnFilePrint(); });
     on(filePrintPreview, [view] { view->OnFilePrintPreview(); });
-    on(mainControls, [this] { OnMainControls(); });
-    on(visionOnOff, [this] { OnVisionOnOff(); });
+    on(mainControls, [this, frame] {
+        OnMainControls();
+        frame->RunUpdateHandlers();
+    });
+    on(visionOnOff, [this, frame] {
+        OnVisionOnOff();
+        frame->RunUpdateHandlers();
+    });
     on(imageLiveCapture, [doc, frame] {
         doc->OnImageLiveCapture();
         frame->RunUpdateHandlers();
