@@ -14,3 +14,11 @@ void subtractBackground(QMXrgbImage& frame);
 // Replaces every model of the grid by an empty one built from the model
 // parameters of the settings; everything learnt is discarded.
 void rebuildModelGrid();
+
+// Threads that share the grid sweep (1 to maxBackgroundThreads; the calling
+// thread is one of them). The result is the same for any number. Starts from
+// $VORN_BACKGROUND_THREADS, else 1: on a machine with two cores that also
+// decode and copy the frames, one thread costs the least CPU time per frame.
+inline constexpr int maxBackgroundThreads = 16;
+void setBackgroundThreads(int count);
+int backgroundThreads();

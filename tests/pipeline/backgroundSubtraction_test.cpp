@@ -3,7 +3,8 @@
 // on learning frames, and its mask bit and model-view pixel are written with
 // set() and setPixel(). The stage reads standard frames straight from memory
 // and other headers through getPixel; both must agree with the plain run bit
-// for bit, frame after frame.
+// for bit, frame after frame, whether one thread sweeps the grid or several
+// share it.
 
 #include <gtest/gtest.h>
 
@@ -110,6 +111,7 @@ struct stageCase {
     bool drawBinary;    // model view drawn into the frame
     int maskColumnsCut; // mask narrower / shorter than the grid by these
     int maskRowsCut;
+    int threads = 1;    // threads sharing the sweep
 };
 
 class backgroundStageTest : public ::testing::TestWithParam<stageCase> {};
@@ -118,6 +120,10 @@ TEST_P(backgroundStageTest, AgreesWithThePlainRulesOnEveryFrame) {
     const stageCase c = GetParam();
     startFresh();
     visionSettings.drawBinary = c.drawBinary;
+    setBackgroundThreads(c.threads);
+    struct oneThreadAfterwards {
+        ~oneThreadAfterwards() { setBackgroundThreads(1); }
+    } restore;
     pipelineStateRecord& s = pipelineState();
     s.gridWidth = gridWidth;
     s.gridHeight = gridHeight;
@@ -178,7 +184,11 @@ INSTANTIATE_TEST_SUITE_P(
     layouts, backgroundStageTest,
     ::testing::Values(stageCase{"directPixels", 4, false, 0, 0}, stageCase{"directWithModelView", 4, true, 0, 0},
                       stageCase{"directSmallerMask", 4, false, 6, 5}, stageCase{"checkedPixels", 3, false, 0, 0},
-                      stageCase{"checkedWithModelView", 3, true, 0, 0}, stageCase{"checkedSmallerMask", 3, true, 6, 5}),
+                      stageCase{"checkedWithModelView", 3, true, 0, 0}, stageCase{"checkedSmallerMask", 3, true, 6, 5},
+                      // Shared sweeps: the result must not depend on the threads.
+                      stageCase{"directTwoThreads", 4, false, 0, 0, 2},
+                      stageCase{"directWithModelViewThreeThreads", 4, true, 0, 0, 3},
+                      stageCase{"checkedSmallerMaskFourThreads", 3, true, 6, 5, 4}),
     [](const ::testing::TestParamInfo<stageCase>& info) { return std::string(info.param.name); });
 
 } // namespace
