@@ -87,15 +87,16 @@ field() { awk -v k="$1" '$1 == k { print $2 }' "$work/out"; }
 : >"$work/results"
 for round in $(seq 1 "$rounds"); do
     if [ $((round % 2)) -eq 1 ]; then
-        v=$(run_vorn); p=$(run_peer); pf=$(field apply_ms_per_frame)
+        v=$(run_vorn); p=$(run_peer); pf="$(field apply_ms_per_frame) $(field apply_cpu_ms_per_frame)"
     else
-        p=$(run_peer); pf=$(field apply_ms_per_frame); v=$(run_vorn)
+        p=$(run_peer); pf="$(field apply_ms_per_frame) $(field apply_cpu_ms_per_frame)"; v=$(run_vorn)
     fi
     timed "$stage" "$clip" $width $height >/dev/null
-    sf=$(field stage_ms_per_frame)
+    sf="$(field stage_ms_per_frame) $(field stage_cpu_ms_per_frame)"
+    # wall, cpu of vorn; wall, cpu of the peer; stage wall, cpu; apply wall, cpu
     echo "$v $p $sf $pf" >>"$work/results"
-    printf 'round %d: vorn %s s wall / %s s cpu, peer %s s wall / %s s cpu; stage %s ms/frame, peer apply %s ms/frame\n' \
-        "$round" $v $p "$sf" "$pf" >&2
+    printf 'round %d: vorn %s / %s s, peer %s / %s s; stage %s / %s ms per frame, peer apply %s / %s ms (wall / cpu)\n' \
+        "$round" $v $p $sf $pf >&2
 done
 
 echo "peer: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg), $rounds rounds, medians:"
@@ -108,9 +109,11 @@ awk -v rounds="$rounds" '
     }
     { for (c = 1; c <= NF; ++c) data[NR, c] = $c }
     END {
-        vw = median(1); vc = median(2); pw = median(3); pc = median(4); sf = median(5); pf = median(6)
+        vw = median(1); vc = median(2); pw = median(3); pc = median(4)
+        sw = median(5); sc = median(6); aw = median(7); ac = median(8)
         printf "| figure | vorn | MOG2 peer | ratio | goal |\n|---|---|---|---|---|\n"
         printf "| whole process, 300 frames, wall | %.2f s | %.2f s | %.2f | <= 0.8 |\n", vw, pw, vw / pw
         printf "| whole process, 300 frames, CPU | %.2f s | %.2f s | %.2f | <= 0.8 |\n", vc, pc, vc / pc
-        printf "| background stage per frame | %.3f ms | %.3f ms | %.2f | <= 0.5 |\n", sf, pf, sf / pf
+        printf "| background stage per frame, wall | %.3f ms | %.3f ms | %.2f | <= 0.5 |\n", sw, aw, sw / aw
+        printf "| background stage per frame, CPU | %.3f ms | %.3f ms | %.2f | <= 0.5 |\n", sc, ac, sc / ac
     }' "$work/results"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what only the benchmarks need: OpenCV's core and video modules for
-# the MOG2 peer (bench/mog2_peer.cpp) and valgrind for instruction counts.
+# the MOG2 peer (bench/mog2_peer.cpp), valgrind for instruction counts and
+# GNU time for the CPU time of whole runs.
 # The product and its tests never need these. Safe to run again.
 set -euo pipefail
-packages=(libopencv-video-dev valgrind)
+packages=(libopencv-video-dev valgrind time)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

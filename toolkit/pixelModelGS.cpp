@@ -132,11 +132,13 @@ pixelModelGS::heapLayout pixelModelGS::heapView() const {
 static_assert(sizeof(pixelModelGS) == 256, "pixelModelGS grew beyond four cache lines");
 
 // Keeps the copy of the leading mode in step with the mode at position 0;
-// called after every change of the modes or of the ranking.
+// called after every change of the modes or of the ranking. The copy answers
+// only for a leading mode that is background (the inline fast path's
+// condition), so without one its deviation is 0 and it matches nothing.
 void pixelModelGS::refreshLead() {
     static_assert(offsetof(pixelModelGS, leadDeviation_) + sizeof leadDeviation_ <= 64, "line 0 overflows");
     static_assert(offsetof(pixelModelGS, modes_) + sizeof(modeRecord) <= 128, "mode 0 left line 1");
-    if (heap_ || modeCount_ <= 0) {
+    if (heap_ || backgroundModes_ <= 0 || modeCount_ <= 0) {
         leadMean_[0] = leadMean_[1] = leadMean_[2] = 0.0f;
         leadDeviation_ = 0.0f;
         return;

@@ -122,7 +122,7 @@ private:
     float sample_[inlineChannels] = {};
     std::unique_ptr<std::byte[]> heap_; // only for sizes beyond the in-object capacity
     float leadMean_[inlineChannels] = {};
-    float leadDeviation_ = 0.0f; // 0 while there is no mode: nothing matches
+    float leadDeviation_ = 0.0f; // 0 without a background mode: nothing matches
 
     // Line 1: what a learning step of a single-mode model touches besides
     // line 0 (the learning counters and the record of mode 0), so such an
@@ -157,7 +157,9 @@ private:
 // background mode of a model whose arrays live in the object. Everything
 // else goes through the full classification.
 inline float pixelModelGS::probability(const float* sample) {
-    if (!heap_ && backgroundModes_ > 0) {
+    // The lead copy's deviation is 0 without a background mode, and then
+    // nothing matches it.
+    if (!heap_) {
         sample_[0] = sample[0];
         sample_[1] = sample[1];
         sample_[2] = sample[2];
