@@ -301,6 +301,22 @@ template <class Layout> MODEL_INLINE float pixelModelGS::classify(const Layout& 
     return lastShadow_ ? 0.8f : 0.0f;
 }
 
+// True when the brightness ratio along the mean is certainly at or above 1,
+// or certainly not above a positive minimum, so the test below would fail
+// without its square root and divisions. The ratio is dot / meanSquare
+// up to a few single-precision roundings (relative 2^-22 at most, with the
+// mean's length a normal float); the margin 2^-20 is far beyond them, so the
+// shortcut never changes a verdict. Samples brighter than the background
+// (half of all noise) and dark objects take it.
+MODEL_INLINE bool clearlyNoShadow(double meanSquare, double dot, double lowest) {
+    constexpr double margin = 1.0 / 1048576.0; // 2^-20
+    if (!(meanSquare >= 1e-30 && meanSquare <= 1e30))
+        return false;
+    if (dot >= meanSquare * (1.0 + margin))
+        return true;
+    return lowest >= 1.0 / 1024.0 && dot <= lowest * meanSquare * (1.0 - margin);
+}
+
 // A shadow points in almost the direction of a background mean (small
 // distance from the line through black and the mean) and is darker than it by
 // a ratio within (minBrightness, 1). A black mean gives NaN or infinity here,
@@ -321,6 +337,8 @@ template <class Layout> int pixelModelGS::isShadow(const Layout& at) const {
             dot += sj * mj;
             sampleSquare += sj * sj;
         });
+        if (clearlyNoShadow(meanSquare, dot, lowest))
+            continue;
         const float length = static_cast<float>(std::sqrt(meanSquare));
         const float along = static_cast<float>(dot / static_cast<double>(length));
         const double across2 = sampleSquare - static_cast<double>(along) * static_cast<double>(along);
