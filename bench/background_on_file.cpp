@@ -58,12 +58,7 @@ int main(int argc, char** argv) {
     }
     // The model parameters the settings file loads at start-up.
     visionSettings = visionSettingsRecord{};
-    visionSettings.modelModes = 5.0f;
-    visionSettings.modelMatchDeviations = 3.0f;
-    visionSettings.modelLearningRate = 0.001f;
-    visionSettings.modelBackgroundWeight = 0.8f;
-    visionSettings.modelInitialDeviation = 2.0f;
-    visionSettings.modelMinBrightness = 0.7f;
+    setModelParameters(visionSettings, defaultModelParameters);
     rebuildModelGrid();
     pipelineStateRecord& s = pipelineState();
     s.gridWidth = width / 2;
