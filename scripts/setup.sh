@@ -10,6 +10,7 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-tools gstreamer1.0-plugins-base-apps
+  liblo-dev libcli11-dev
   xvfb xauth iproute2 util-linux
 )
 
