@@ -4,7 +4,18 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
 #include <iostream>
+
+bool parseGeometry(const std::string& text, windowGeometry& g) {
+    char xSign = 0, ySign = 0, end = 0;
+    if (std::sscanf(text.c_str(), "%dx%d%c%d%c%d%c", &g.width, &g.height, &xSign, &g.x, &ySign, &g.y, &end) != 6)
+        return false;
+    const auto sign = [](char c) { return c == '+' || c == '-'; };
+    g.fromRight = xSign == '-';
+    g.fromBottom = ySign == '-';
+    return sign(xSign) && sign(ySign) && g.width > 0 && g.height > 0 && g.x >= 0 && g.y >= 0;
+}
 
 std::optional<int> parseHeadOptions(int argc, char** argv, headOptions& options) {
     CLI::App app{"vorn-head: a head that shows what vorn's messages say, and a bridge to VMC avatar "
@@ -20,6 +31,7 @@ std::optional<int> parseHeadOptions(int argc, char** argv, headOptions& options)
     app.add_option("--vmc", vmc, "send the head's pose and expression as VMC OSC bundles to HOST[:PORT] (default port 39539)");
     app.add_flag("--no-window", [&](std::int64_t) { options.window = false; },
                  "no window: a pure bridge from vorn's messages to VMC (needs no display)");
+    app.add_option("--geometry", options.geometry, "the window's size and place, WxH+X+Y; -X, -Y count from the right and bottom (e.g. 480x640-0+0)");
     app.add_flag("--mirror", options.mirror, "swap left and right (a camera that faces the audience from beside the head)");
     try {
         app.parse(argc, argv);
@@ -47,6 +59,10 @@ std::optional<int> parseHeadOptions(int argc, char** argv, headOptions& options)
     }
     if (noLocal && !options.receive.udp)
         return usageError("--no-local needs --udp");
+    windowGeometry geometry;
+    if (!options.geometry.empty() && !parseGeometry(options.geometry, geometry))
+        return usageError("--geometry needs WxH+X+Y (or -X, -Y from the right and bottom): '" +
+                          options.geometry + "'");
     if (!vmc.empty()) {
         vmcTarget target;
         if (!parseVmcTarget(vmc, target))

@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QSettings>
 #include <QSocketNotifier>
 
@@ -92,8 +94,17 @@ int main(int argc, char** argv) {
     QSocketNotifier signalNotifier(signalFd.get(), QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
 
-    if (window)
+    if (window) {
+        windowGeometry g;
+        if (parseGeometry(options.geometry, g)) {
+            const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+            const int x = g.fromRight ? screen.right() + 1 - g.width - g.x : screen.left() + g.x;
+            const int y = g.fromBottom ? screen.bottom() + 1 - g.height - g.y : screen.top() + g.y;
+            window->resize(g.width, g.height);
+            window->move(x, y);
+        }
         window->show();
+    }
     const int status = app->exec();
     window.reset();
     const receiveCounts counts = receiver->counts();

@@ -7,6 +7,7 @@
 
 #include "tools/head/headCalibrator.h"
 #include "tools/head/headMotion.h"
+#include "tools/head/headOptions.h"
 #include "tools/head/headPose.h"
 
 namespace {
@@ -152,6 +153,23 @@ TEST(headMotion, eyesLeadTheHeadFollowsAndBothArrive) {
     EXPECT_NEAR(stepped.state().headYaw, motion.state().headYaw, 1e-9);
     EXPECT_NEAR(motion.state().headYaw, 0.8, 0.02);
     EXPECT_NEAR(motion.state().expression[expressionChannel::neutral], 0.0, 1e-2);
+}
+
+TEST(headOptions, windowGeometry) {
+    windowGeometry g;
+    ASSERT_TRUE(parseGeometry("480x640+10+20", g));
+    EXPECT_EQ(g.width, 480);
+    EXPECT_EQ(g.height, 640);
+    EXPECT_EQ(g.x, 10);
+    EXPECT_EQ(g.y, 20);
+    EXPECT_FALSE(g.fromRight);
+    EXPECT_FALSE(g.fromBottom);
+    ASSERT_TRUE(parseGeometry("480x640-0-5", g));
+    EXPECT_TRUE(g.fromRight);
+    EXPECT_TRUE(g.fromBottom);
+    EXPECT_EQ(g.y, 5);
+    for (const char* bad : {"", "480x640", "480x640+1", "0x640+0+0", "480x640+0+0x", "480x640*0+0", "480x640+-3+0"})
+        EXPECT_FALSE(parseGeometry(bad, g)) << bad;
 }
 
 } // namespace
