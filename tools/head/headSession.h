@@ -43,6 +43,7 @@ public:
     const headCalibration& calibration() const { return calibrator_.calibration(); }
     int calibrationStep() const { return calibrator_.step(); }
     const headPose& pose() const { return pose_; }
+    const gazeInput& lastMessage() const { return last_; }
     bool mirrored() const { return mirror_; }
 
     const std::deque<chartSample>& chart() const { return chart_; }

@@ -26,6 +26,13 @@ void headView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), QColor(228, 232, 238));
     paintHead(p, QRectF(rect()), motion_.state());
+    // What the last message said, in words, for those who read faces poorly.
+    const gazeInput& last = session_.lastMessage();
+    p.setPen(QColor(60, 60, 70));
+    const bool shown = last.emotionIntensity > 0.0f && last.emotionCode >= 0 && last.emotionCode <= 3;
+    p.drawText(QRectF(rect()).adjusted(8, 0, -8, -6), Qt::AlignLeft | Qt::AlignBottom,
+               shown ? QString("%1 %2").arg(emotionName(last.emotionCode)).arg(last.emotionIntensity, 0, 'f', 2)
+                     : QString("none"));
     if (const int step = session_.calibrationStep(); step != 0)
         paintCalibrationPrompt(p, step);
 }

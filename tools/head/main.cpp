@@ -38,6 +38,26 @@ uniqueFd blockEndingSignals() {
     ::sigprocmask(SIG_BLOCK, &ending, nullptr);
     return uniqueFd(::signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK));
 }
+// Puts the window where --geometry says, measured on the primary screen.
+void placeWindow(QWidget& window, const std::string& geometry) {
+    windowGeometry g;
+    if (!parseGeometry(geometry, g))
+        return;
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const int x = g.fromRight ? screen.right() + 1 - g.width - g.x : screen.left() + g.x;
+    const int y = g.fromBottom ? screen.bottom() + 1 - g.height - g.y : screen.top() + g.y;
+    window.resize(g.width, g.height);
+    window.move(x, y);
+}
+
+void printSummary(const headReceiver& receiver, const vmcSender* vmc) {
+    const receiveCounts counts = receiver.counts();
+    std::cerr << "vorn-head: " << counts.received << " datagrams, " << counts.malformed << " malformed, "
+              << counts.missing << " missing in sequence gaps";
+    if (vmc)
+        std::cerr << ", " << vmc->sent() << " VMC bundles sent, " << vmc->failed() << " failed";
+    std::cerr << std::endl;
+}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -95,23 +115,11 @@ int main(int argc, char** argv) {
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
 
     if (window) {
-        windowGeometry g;
-        if (parseGeometry(options.geometry, g)) {
-            const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-            const int x = g.fromRight ? screen.right() + 1 - g.width - g.x : screen.left() + g.x;
-            const int y = g.fromBottom ? screen.bottom() + 1 - g.height - g.y : screen.top() + g.y;
-            window->resize(g.width, g.height);
-            window->move(x, y);
-        }
+        placeWindow(*window, options.geometry);
         window->show();
     }
     const int status = app->exec();
     window.reset();
-    const receiveCounts counts = receiver->counts();
-    std::cerr << "vorn-head: " << counts.received << " datagrams, " << counts.malformed << " malformed, "
-              << counts.missing << " missing in sequence gaps";
-    if (vmc)
-        std::cerr << ", " << vmc->sent() << " VMC bundles sent, " << vmc->failed() << " failed";
-    std::cerr << std::endl;
+    printSummary(*receiver, vmc.get());
     return status;
 }
