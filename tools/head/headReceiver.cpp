@@ -136,7 +136,9 @@ void headReceiver::readFrom(int fd, const std::function<void(const gazeMessage&)
             from = &s;
     if (!from)
         return;
-    for (;;) {
+    // A bounded batch, so a flood cannot starve the window; what is left
+    // makes the descriptor readable again.
+    for (int batch = 0; batch < 256; ++batch) {
         // MSG_TRUNC gives the real length, so an oversized datagram is seen.
         const ssize_t length = ::recv(fd, buffer_.data(), buffer_.size(), MSG_TRUNC | MSG_DONTWAIT);
         if (length < 0) {

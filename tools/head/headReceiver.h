@@ -41,7 +41,7 @@ public:
 
     // The descriptors to watch for readability.
     std::vector<int> descriptors() const;
-    // Reads every datagram waiting on `fd` and calls `onMessage` for each
+    // Reads the datagrams waiting on `fd` (up to a batch of 256) and calls `onMessage` for each
     // well-formed one; `onProblem` gets a one-line report of each malformed
     // datagram or sequence irregularity.
     void readFrom(int fd, const std::function<void(const gazeMessage&)>& onMessage,

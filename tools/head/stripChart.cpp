@@ -27,6 +27,7 @@ void stripChart::paintEvent(QPaintEvent*) {
     const double span = headSession::chartSeconds;
     auto xAt = [&](double time) { return area.right() - (now_ - time) / span * area.width(); };
     const auto& samples = session_.chart();
+    p.setClipRect(area);
 
     // Emotion band: each sample's emotion until the next sample, its
     // intensity as the band's strength.
@@ -59,6 +60,7 @@ void stripChart::paintEvent(QPaintEvent*) {
     line(QColor(90, 220, 220), [&](const chartSample& s) { return area.center().y() - 3.0 * s.verticalAngle / 1.1 * half; });
     line(QColor(255, 160, 40), [&](const chartSample& s) { return area.bottom() - s.intensity / 1.6 * area.height(); });
 
+    p.setClipping(false);
     p.setPen(QColor(220, 220, 220));
     QFont small = font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
