@@ -79,7 +79,7 @@ void paintEye(QPainter& p, const faceProjection& face, double across, const face
     white.addEllipse(c, rx, ry);
     p.save();
     p.setClipPath(white);
-    const QPointF iris(c.x() + rx * std::clamp(lookAcross * 1.6, -0.75, 0.75) + rx * 0.0,
+    const QPointF iris(c.x() + rx * std::clamp(lookAcross * 1.6, -0.75, 0.75),
                        c.y() + ry * std::clamp(lookDown * 2.5, -0.7, 0.7));
     const double irisRadius = face.radius() * 0.075;
     p.setPen(Qt::NoPen);
