@@ -12,6 +12,7 @@ packages=(
   gstreamer1.0-tools gstreamer1.0-plugins-base-apps
   liblo-dev libcli11-dev
   xvfb xauth iproute2 util-linux
+  clang-14 libclang-rt-14-dev llvm-14
 )
 
 missing=()
