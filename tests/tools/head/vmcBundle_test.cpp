@@ -73,11 +73,24 @@ private:
     static int onMessage(const char* path, const char* types, lo_arg** argv, int argc, lo_message, void* self) {
         auto* r = static_cast<vmcReceiver*>(self);
         oscMessage m{path, types, {}};
+        // liblo's arguments are only 4-byte aligned: copied out, never read
+        // through the union.
         for (int i = 0; i < argc; ++i) {
+            const void* raw = argv[i];
             switch (types[i]) {
-            case 'i': m.args.emplace_back(argv[i]->i); break;
-            case 'f': m.args.emplace_back(argv[i]->f); break;
-            case 's': m.args.emplace_back(std::string(&argv[i]->s)); break;
+            case 'i': {
+                std::int32_t value;
+                std::memcpy(&value, raw, sizeof value);
+                m.args.emplace_back(static_cast<int>(value));
+                break;
+            }
+            case 'f': {
+                float value;
+                std::memcpy(&value, raw, sizeof value);
+                m.args.emplace_back(value);
+                break;
+            }
+            case 's': m.args.emplace_back(std::string(static_cast<const char*>(raw))); break;
             default: m.args.emplace_back(std::string("?"));
             }
         }
