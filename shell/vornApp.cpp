@@ -36,6 +36,9 @@ bool CVornApp::InitInstance() {
     m_recentFiles = LoadRecentFileList();
     installModalMessageBox();
 
+    // In the window a recording plays as it was filmed; headless runs as
+    // fast as it can unless asked otherwise. Pacing is chosen when a source opens.
+    m_imageSource->setPaced(true);
     const std::string sourceText = m_options.source.empty() ? std::string("camera") : m_options.source;
     if (!m_imageSource->open(sourceText)) {
         std::cerr << "vorn: " << sourceText << ": " << m_imageSource->errorText() << std::endl;
@@ -43,9 +46,6 @@ bool CVornApp::InitInstance() {
                          QString::fromStdString(m_imageSource->errorText()));
         return false;
     }
-    // In the window a recording plays as it was filmed; headless runs as
-    // fast as it can unless asked otherwise.
-    m_imageSource->setPaced(true);
     m_imageSource->setOn(true);
 
     m_document = std::make_unique<CVornDoc>(m_imageSource.get());
