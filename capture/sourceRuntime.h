@@ -47,7 +47,7 @@ struct imageSource::impl : streamEvents {
     std::atomic<bool> live{false};
 
     // --- streaming thread only: the wall-clock pace of untimed frames ---
-    std::chrono::steady_clock::time_point untimedStart;
+    std::chrono::steady_clock::time_point untimedStart; // when the last paced frame went out
     long long untimedFrames = 0;
 
     // --- the connected queue; streaming threads hold it shared while they deliver ---
@@ -67,7 +67,7 @@ struct imageSource::impl : streamEvents {
     void reportPrerolled();
     void noteMissingDecoder(GstMessage* message);
     void deliver(GstSample* sample);
-    void waitForUntimedSlot();
+    void keepUntimedPace(bool timed);
     // Owning thread, defined beside the callbacks: points the bus and the
     // appsink at this object, and lets go of the bus again.
     void hookStreamingCallbacks();

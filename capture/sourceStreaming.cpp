@@ -9,6 +9,8 @@
 #include <gst/pbutils/missing-plugins.h>
 #include <gst/video/video.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -118,15 +120,21 @@ void imageSource::impl::reportPrerolled() {
     stateChanged.notify_all();
 }
 
-// Paced frames without a time stamp of their own come at untimedRate.
-void imageSource::impl::waitForUntimedSlot() {
+// Paced frames without a time stamp of their own come at untimedRate after
+// the frame before them, whether that one carried a time or not (some
+// pipelines stamp only their first frame).
+void imageSource::impl::keepUntimedPace(bool timed) {
     const auto now = std::chrono::steady_clock::now();
-    if (untimedFrames == 0)
+    const auto slot = std::chrono::microseconds(1000000LL / untimedRate);
+    if (untimedFrames == 0 || timed) {
         untimedStart = now;
-    const auto due = untimedStart + std::chrono::microseconds(1000000LL * untimedFrames / untimedRate);
+    } else {
+        const auto due = untimedStart + slot;
+        if (due > now)
+            std::this_thread::sleep_until(due);
+        untimedStart = std::max(now, due);
+    }
     ++untimedFrames;
-    if (due > now)
-        std::this_thread::sleep_until(due);
 }
 
 void imageSource::impl::deliver(GstSample* sample) {
@@ -140,8 +148,8 @@ void imageSource::impl::deliver(GstSample* sample) {
                      " frames, not BGRx");
         return;
     }
-    if (paced && !live && !GST_BUFFER_PTS_IS_VALID(buffer))
-        waitForUntimedSlot();
+    if (paced && !live)
+        keepUntimedPace(GST_BUFFER_PTS_IS_VALID(buffer));
     GstVideoFrame mapped;
     if (!gst_video_frame_map(&mapped, &info, buffer, GST_MAP_READ))
         return;

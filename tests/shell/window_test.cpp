@@ -364,10 +364,10 @@ TEST(window, PacedSourcesThatAreNotLiveDeliverAtTheirOwnRate) {
     };
     for (const paceCase& c : cases) {
         imageSource source;
+        source.setPaced(true); // chosen when the source opens
+        EXPECT_TRUE(source.isPaced());
         ASSERT_TRUE(source.open(c.source)) << c.source << ": " << source.errorText();
         ASSERT_FALSE(source.isLive()) << c.source;
-        source.setPaced(true);
-        EXPECT_TRUE(source.isPaced());
         frameQueue queue;
         ASSERT_TRUE(queue.connectToSource(source));
         const auto start = std::chrono::steady_clock::now();
