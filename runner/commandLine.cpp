@@ -95,6 +95,10 @@ std::vector<commandOption> optionTable(commandLineOptions& o) {
          }, {}},
         flagRow({"--print-messages"}, o.printMessages,
                 "write every message sent as one line to standard output"),
+        flagRow({"--realtime"}, o.realtime,
+                "play files, image sequences and pipelines without a clock\n"
+                "at their own frame rate (30 fps where they have none), as\n"
+                "the window does, instead of as fast as possible"),
         {{"--socket"}, "PATH",
          "Unix datagram socket of the receiver on this machine\n"
          "(default $VORN_SOCKET, else $XDG_RUNTIME_DIR/kelvat,\n"

@@ -144,7 +144,7 @@ int runHeadless(const commandLineOptions& options, std::ostream& out, std::ostre
     // The result channel; it ends the process itself when nothing opens.
     openMessageChannel(messageChannelOptions(options));
 
-    const openedSource opened = openHeadlessSource(options.source);
+    const openedSource opened = openHeadlessSource(options.source, options.realtime);
     if (!opened.source) {
         err << opened.error << std::endl;
         return 1;

@@ -1,25 +1,6 @@
 #include "runner/sourceOpening.h"
 
-#include <filesystem>
-
 namespace {
-
-// The sequence is read up to its first missing file; files after a gap
-// would be skipped without a word, so a gap is refused.
-std::string sequenceGap(const std::string& pattern) {
-    const long long first = firstSequenceIndex(pattern);
-    if (first < 0)
-        return {};
-    const long long missing = first + countSequenceFiles(pattern, first);
-    constexpr long long lookAhead = 1000;
-    for (long long i = missing + 1; i <= missing + lookAhead; ++i) {
-        std::error_code ec;
-        if (std::filesystem::exists(formatSequencePath(pattern, i), ec))
-            return "image sequence " + pattern + " has a gap: " + formatSequencePath(pattern, missing) +
-                   " is missing but " + formatSequencePath(pattern, i) + " exists";
-    }
-    return {};
-}
 
 std::string openingError(const openedSource& opened, const std::string& why) {
     const sourceKind kind = opened.request.kind;
@@ -35,21 +16,16 @@ std::string openedSource::reportedText() const {
     return request.kind == sourceKind::imageSequence && !request.path.empty() ? request.path : sourceText;
 }
 
-openedSource openHeadlessSource(const std::string& sourceOption) {
+openedSource openHeadlessSource(const std::string& sourceOption, bool realtime) {
     openedSource opened;
     opened.sourceText = sourceOption.empty() ? "camera" : sourceOption;
     opened.request = parseSourceText(opened.sourceText);
     auto source = std::make_unique<imageSource>();
+    source->setPaced(realtime);
     if (!source->open(opened.sourceText)) {
         opened.error = openingError(opened, source->errorText().empty() ? opened.request.error
                                                                         : source->errorText());
         return opened;
-    }
-    if (opened.request.kind == sourceKind::imageSequence) {
-        if (const std::string gap = sequenceGap(opened.reportedText()); !gap.empty()) {
-            opened.error = "Error: " + gap;
-            return opened;
-        }
     }
     opened.source = std::move(source);
     return opened;

@@ -1,6 +1,6 @@
 #pragma once
 // Opening the image source a headless run reads: the --source text (the first
-// camera when none) parsed, opened, and an image sequence checked for gaps.
+// camera when none) parsed and opened (the source itself refuses an image sequence with a gap).
 // A source that does not open comes back with the one-line error the runner
 // prints, in the desktop program's words when there is no camera at all.
 
@@ -20,7 +20,8 @@ struct openedSource {
     std::string reportedText() const;
 };
 
-openedSource openHeadlessSource(const std::string& sourceOption);
+// Realtime, a source that is not live plays at its own frame rate.
+openedSource openHeadlessSource(const std::string& sourceOption, bool realtime);
 
 // The frame rate a recording of this source is written at: the camera's
 // mode, the demo's rate, else 25.
