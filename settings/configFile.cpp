@@ -1,16 +1,18 @@
 #include "settings/configFile.h"
 
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <locale>
 #include <sstream>
 #include <string>
 #include <system_error>
 
-#include "pipeline/backgroundSubtraction.h"
-#include "pipeline/messageBox.h"
 #include "settings/visionSettings.h"
+#include "toolkit/messageBox.h"
+#include "toolkit/replaceFile.h"
 
 namespace {
 
@@ -46,9 +48,11 @@ std::istringstream classicStream(const std::string& text) {
     return in;
 }
 
+// Levels may lie outside 0-1, but one beyond +-100 (or not finite) would
+// drive the emotion rules to infinities: a bad field like any other.
 bool readLevel(std::istream& in, double& field) {
     double value = 0.0;
-    if (!(in >> value))
+    if (!(in >> value) || !std::isfinite(value) || std::fabs(value) > maxLevelMagnitude)
         return false;
     field = value;
     return true;
@@ -71,15 +75,10 @@ bool readSize(std::istream& in, std::uint32_t& field) {
 
 } // namespace
 
-void loadSettings() {
+void loadSettingsFile() {
     visionSettingsRecord& settings = visionSettings;
-    settings.modelModes = 5.0f;
-    settings.modelMatchDeviations = 3.0f;
-    settings.modelLearningRate = 0.001f;
-    settings.modelBackgroundWeight = 0.8f;
-    settings.modelInitialDeviation = 2.0f;
-    settings.minObjectSize = 100;
-    settings.modelMinBrightness = 0.7f;
+    setModelParameters(settings, defaultModelParameters);
+    settings.minObjectSize = defaultEmotionSettings.minObjectSize;
     settings.drawBox = true;
     settings.drawCross = false;
     settings.drawBinary = false;
@@ -93,9 +92,6 @@ void loadSettings() {
             readLevel(in, settings.angerLevel) && readLevel(in, settings.surpriseLevel) &&
             readSize(in, settings.minObjectSize);
     }
-
-    rebuildModelGrid();
-    settings.reinitialiseRequested = false;
 }
 
 void saveSettings() {
@@ -105,13 +101,13 @@ void saveSettings() {
     line << settings.happyLevel << ' ' << settings.sadLevel << ' ' << settings.angerLevel << ' '
          << settings.surpriseLevel << ' ' << settings.minObjectSize << '\n';
 
-    if (isSpecialFile(configFileName))
-        return;
-    std::ofstream file(configFileName, std::ios::out | std::ios::trunc);
-    if (!file.is_open())
-        return;
-    file << line.str();
-    file.flush();
+    std::string reason;
+    if (!replaceFile(configFileName, line.str(), reason)) {
+        // One write, so that other threads' output cannot split the line.
+        std::cerr << "vorn: warning: " + std::string(configFileName) + " not saved: " + reason +
+                         "; the old file is kept\n"
+                  << std::flush;
+    }
 }
 
 void reloadSettings() {

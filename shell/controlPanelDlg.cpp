@@ -225,12 +225,8 @@ void CControlPanelDlg::OnReleasedCaptureMinSize() {
 }
 
 void CControlPanelDlg::OnReset() {
-    visionSettings.happyLevel = 0.2;
-    visionSettings.sadLevel = 0.5;
-    visionSettings.angerLevel = 0.5;
-    visionSettings.surpriseLevel = 0.5;
-    visionSettings.minObjectSize = 100;
-    m_happy = 20;
+    resetEmotionSettings(visionSettings);
+    m_happy = levelPosition(visionSettings.happyLevel);
     m_sad = levelPosition(visionSettings.sadLevel);
     m_anger = levelPosition(visionSettings.angerLevel);
     m_surprise = levelPosition(visionSettings.surpriseLevel);

@@ -92,7 +92,7 @@ TEST_F(channelTest, localReceiverGetsWholeDatagramsInOrder) {
 
     messageStream.resetSequence(1);
     for (int column = 0; column <= 320; column += 32)
-        sendGazeMessage(frame320x240(), column, 120, 9, 0.0f, 0);
+        sendGazeMessage(frame320x240(), column, 120, emotionCode::none, 0.0f, 0);
     const std::vector<std::string> got = receiver.drain();
     ASSERT_EQ(got.size(), 11u);
     for (std::size_t i = 0; i < got.size(); ++i) {
@@ -231,8 +231,8 @@ TEST_F(channelTest, fallbackReportsLocalFailureFirstThenSendsOverLoopback) {
     const childResult r = runInChild(
         [&] {
             openMessageChannel(optionsFor(socketPath, loopback.port()));
-            sendGazeMessage(frame320x240(), 200, 60, 0, 0.4f, 0);
-            sendGazeMessage(frame320x240(), 160, 120, 9, 0.0f, 0);
+            sendGazeMessage(frame320x240(), 200, 60, emotionCode::happy, 0.4f, 0);
+            sendGazeMessage(frame320x240(), 160, 120, emotionCode::none, 0.0f, 0);
         },
         true);
     EXPECT_EQ(r.exitStatus, 0);

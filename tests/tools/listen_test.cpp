@@ -89,9 +89,9 @@ TEST_F(listenTest, printsTheChannelsMessagesAndStopsAfterCount) {
     frame.height = 240;
     frame.rowStep = 1;
     frame.memoryFormat = 4;
-    sendGazeMessage(frame, 200, 60, 0, 0.4f, 0);
-    sendGazeMessage(frame, 32, 120, 0, 0.0f, 2);
-    sendGazeMessage(frame, 160, 120, 9, 0.0f, 0);
+    sendGazeMessage(frame, 200, 60, emotionCode::happy, 0.4f, 0);
+    sendGazeMessage(frame, 32, 120, emotionCode::happy, 0.0f, 2);
+    sendGazeMessage(frame, 160, 120, emotionCode::none, 0.0f, 0);
 
     EXPECT_EQ(listen.finish(), 0) << listen.err;
     EXPECT_EQ(listen.out,
