@@ -17,6 +17,9 @@ ciTargets=(configFile messageCheck channelOptions commandLine sourceText)
 # known to crash on today's code (a long run of digits overflows the stack
 # inside std::regex) until the numbered-pattern rule replaces it.
 knownCrashing=(recordPattern)
+# Options of single targets: the record name's fault needs tens of
+# thousands of bytes, so that target may try long inputs at once.
+declare -A options=([recordPattern]="-max_len=65536 -len_control=0")
 
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${ciTargets[@]}" "${knownCrashing[@]}")
@@ -35,7 +38,7 @@ for name in "${targets[@]}"; do
   # folder; every target runs in its own.
   if (cd "$work" && ASAN_OPTIONS=detect_leaks=1 "$root/build-fuzz/fuzz/${name}_fuzz" \
         -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-        -artifact_prefix="$work/" corpus >"$work/log" 2>&1); then
+        -artifact_prefix="$work/" ${options[$name]:-} corpus >"$work/log" 2>&1); then
     echo "fuzz: $name: $(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/log" | grep -o '[0-9]*$') runs, nothing found"
   elif printf '%s\n' "${knownCrashing[@]}" | grep -qx "$name"; then
     echo "fuzz: $name: found a crash, as expected on today's code (not failing the run): $(grep -m1 -o 'ERROR: .*' "$work/log" || tail -1 "$work/log")"

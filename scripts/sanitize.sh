@@ -21,8 +21,10 @@ asanStage() {
   # allocator_may_return_null: three tests ask for absurd image sizes and
   # check that the allocation fails cleanly instead of aborting.
   # detect_leaks with a narrow suppression file: glibc keeps a loaded locale
-  # for the life of the process.
-  export ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1
+  # for the life of the process, and GLib allocates in its constructor;
+  # fast_unwind_on_malloc=0 so that those stacks reach the frames the
+  # suppressions name (the system libraries have no frame pointers).
+  export ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:fast_unwind_on_malloc=0:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1
   export LSAN_OPTIONS=suppressions=$suppressions/lsan.supp:print_suppressions=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   ctest --test-dir build-asan --output-on-failure -j"$(nproc)" --timeout 600

@@ -294,6 +294,9 @@ TEST_F(configFileTest, AFailedSaveKeepsTheOldFileAndSaysSoOnce) {
              ::setrlimit(RLIMIT_FSIZE, &limit);
          },
          0700},
+#ifndef __SANITIZE_ADDRESS__
+        // The sanitizers' own checks need descriptors, so this row runs in
+        // the plain build only.
         {"no descriptor left for the new file",
          [] {
              const int lowest = ::dup(0);
@@ -302,6 +305,7 @@ TEST_F(configFileTest, AFailedSaveKeepsTheOldFileAndSaysSoOnce) {
              ::setrlimit(RLIMIT_NOFILE, &limit);
          },
          0700},
+#endif
         // Root may write anywhere: the child becomes nobody for this one.
         {"a folder the user may not write",
          [root] {
