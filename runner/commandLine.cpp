@@ -80,6 +80,24 @@ const std::map<std::string, valueSetter>& valueOptions() {
                  o.socketPath = v;
              return problem;
          }},
+        {"--control", [](commandLineOptions& o, const std::string& v) -> std::string {
+             if (v.empty())
+                 return "--control needs a socket path";
+             o.controlPath = v;
+             return {};
+         }},
+        {"--script", [](commandLineOptions& o, const std::string& v) -> std::string {
+             if (v.empty())
+                 return "--script needs a file name";
+             o.scriptPath = v;
+             return {};
+         }},
+        {"--record-script", [](commandLineOptions& o, const std::string& v) -> std::string {
+             if (v.empty())
+                 return "--record-script needs a file name";
+             o.recordScriptPath = v;
+             return {};
+         }},
         {"--broadcast", setBroadcastAddress},
         {"--broadcast-address", setBroadcastAddress},
         {"--port", setBroadcastPort},
@@ -101,6 +119,7 @@ const std::map<std::string, flagSetter>& flagOptions() {
         {"--draw-binary", [](commandLineOptions& o) { o.drawBinary = true; }},
         {"--no-binary", [](commandLineOptions& o) { o.drawBinary = false; }},
         {"--latency", [](commandLineOptions& o) { o.reportLatency = true; }},
+        {"--no-control", [](commandLineOptions& o) { o.noControl = true; }},
         {"--list-sources", [](commandLineOptions& o) { o.listSources = true; }},
         {"--help", [](commandLineOptions& o) { o.help = true; }},
         {"-h", [](commandLineOptions& o) { o.help = true; }},
@@ -198,6 +217,12 @@ std::string commandLineUsage(const std::string& programName) {
         << "  --draw-binary, --no-binary      model state and foreground mask (default off)\n"
         << "  --latency             at the end, print the median and 99th percentile of the\n"
         << "                        time from a frame leaving the queue to its message\n"
+        << "  --control PATH        the control socket for vornctl (default $VORN_CONTROL, else\n"
+        << "                        vorn-control beside the receiver's socket)\n"
+        << "  --no-control          no control socket\n"
+        << "  --script FILE         replay operator commands: lines 'FRAME COMMAND', each run\n"
+        << "                        just before that input frame (files and sequences only)\n"
+        << "  --record-script FILE  write the operator's actions as such a script\n"
         << "  --list-sources        list the cameras (name and device) and exit\n"
         << "  -h, --help            show this help and exit\n"
         << "  --version             show the version and exit\n"

@@ -18,13 +18,16 @@
 #include "capture/imageSource.h"
 #include "capture/latestFramePump.h"
 #include "capture/listSources.h"
+#include "capture/rateTimer.h"
 #include "capture/sourceRequest.h"
 #include "messaging/messageStream.h"
 #include "pipeline/messageBox.h"
 #include "pipeline/pipeline.h"
 #include "runner/messageTee.h"
+#include "runner/operatorSession.h"
 #include "runner/runReport.h"
 #include "runner/runVerdict.h"
+#include "runner/serviceNotifier.h"
 #include "settings/configFile.h"
 #include "settings/visionSettings.h"
 #include "toolkit/QMXrgbImage.h"
@@ -173,6 +176,12 @@ int runHeadless(const commandLineOptions& options, std::ostream& out, std::ostre
         }
     }
 
+    // The operator's script and control socket: a bad script line is
+    // refused before anything starts.
+    operatorSession operatorControl;
+    if (!operatorControl.start(options, err))
+        return 1;
+
     // 1. The result channel; it ends the process itself when nothing opens.
     openMessageChannel(messageChannelOptions(options));
 
@@ -194,6 +203,12 @@ int runHeadless(const commandLineOptions& options, std::ostream& out, std::ostre
         return 1;
     }
     const bool live = source.isLive();
+    if (live && operatorControl.hasScript()) {
+        err << "Error: --script needs a source that is not live (a file, an image sequence or "
+               "demo:unpaced); "
+            << sourceText << " is live" << std::endl;
+        return 1;
+    }
     if (request.kind == sourceKind::imageSequence) {
         const std::string gap = sequenceGap(request.path.empty() ? sourceText : request.path);
         if (!gap.empty()) {
@@ -263,6 +278,20 @@ int runHeadless(const commandLineOptions& options, std::ostream& out, std::ostre
     pump.Run();
 
     std::uint64_t processed = 0;
+    std::uint64_t delivered = 0; // input frames taken from the source, the script's frame index
+    serviceNotifier service;
+    rateTimer processingRate(30);
+    double lastProcessingRate = 0.0;
+    const steadyClock::time_point started = steadyClock::now();
+    operatorControl.setStatus([&] {
+        operatorStatus status;
+        status.frames = delivered;
+        const double seconds = std::chrono::duration<double>(steadyClock::now() - started).count();
+        status.captureRate = seconds > 0.0 ? static_cast<double>(pump.framesStored()) / seconds : 0.0;
+        status.processingRate = lastProcessingRate;
+        status.source = source.description();
+        return status;
+    });
     std::string failure; // non-empty: the run ends with status 1
     bool interrupted = false;
     rgbaImage frame;
@@ -274,9 +303,12 @@ int runHeadless(const commandLineOptions& options, std::ostream& out, std::ostre
         QMXrgbImage header = makeFrameHeader(frame.pixels(), frame.width(), frame.height());
         frameLeftQueue = leftQueue;
         frameTaken = taken;
+        operatorControl.beforeFrame(delivered++);
         processVisionFrame(header);
         frameLeftQueue.reset();
         ++processed;
+        service.frameProcessed();
+        lastProcessingRate = std::max(0.0, processingRate.RateUpdate());
         if (recorder) {
             std::string why;
             if (!recorder->write(frame.pixels(), frame.width(), frame.height(), why))
@@ -290,9 +322,15 @@ int runHeadless(const commandLineOptions& options, std::ostream& out, std::ostre
         progress.frameDone(processed);
     };
 
+    bool quitByOperator = false;
     while (failure.empty()) {
         if (stopRequested) {
             interrupted = true;
+            break;
+        }
+        operatorControl.service(); // never waits: the frames are not held up
+        if (operatorControl.quitRequested()) {
+            quitByOperator = true;
             break;
         }
         if (options.frameLimit && processed >= *options.frameLimit)
@@ -357,6 +395,8 @@ int runHeadless(const commandLineOptions& options, std::ostream& out, std::ostre
 
     if (!warning.empty())
         err << "vorn: warning: " << warning << std::endl;
+    if (quitByOperator)
+        err << "vorn: stopped by quit" << std::endl;
     if (interrupted)
         err << "vorn: stopped by " << (stopSignal == SIGTERM ? "SIGTERM" : "SIGINT") << std::endl;
     if (!failure.empty())
@@ -373,6 +413,7 @@ int runHeadless(const commandLineOptions& options, std::ostream& out, std::ostre
     if (!failure.empty())
         return 1;
     // A normal end, Ctrl-C included: keep the settings for the next run.
+    service.stopping();
     saveSettings();
     return 0;
 }

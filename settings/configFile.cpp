@@ -98,20 +98,53 @@ void loadSettings() {
     settings.reinitialiseRequested = false;
 }
 
-void saveSettings() {
+namespace {
+std::string settingsLine() {
     const visionSettingsRecord& settings = visionSettings;
     std::ostringstream line;
     line.imbue(std::locale::classic());
     line << settings.happyLevel << ' ' << settings.sadLevel << ' ' << settings.angerLevel << ' '
          << settings.surpriseLevel << ' ' << settings.minObjectSize << '\n';
+    return line.str();
+}
+} // namespace
 
+void saveSettings() {
+    const std::string line = settingsLine();
     if (isSpecialFile(configFileName))
         return;
     std::ofstream file(configFileName, std::ios::out | std::ios::trunc);
     if (!file.is_open())
         return;
-    file << line.str();
+    file << line;
     file.flush();
+}
+
+bool saveSettingsSafely(std::string& why) {
+    if (isSpecialFile(configFileName)) {
+        why = std::string(configFileName) + " is not a regular file";
+        return false;
+    }
+    // A whole new file renamed over the old one: a crash or a full disk in
+    // the middle leaves the previous settings, never half a line.
+    const std::string temporary = std::string(configFileName) + ".new";
+    {
+        std::ofstream file(temporary, std::ios::out | std::ios::trunc);
+        if (!file.is_open() || !(file << settingsLine()) || !file.flush()) {
+            why = "cannot write " + temporary;
+            std::error_code ignored;
+            std::filesystem::remove(temporary, ignored);
+            return false;
+        }
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, configFileName, error);
+    if (error) {
+        why = "cannot replace " + std::string(configFileName) + ": " + error.message();
+        std::filesystem::remove(temporary, error);
+        return false;
+    }
+    return true;
 }
 
 void reloadSettings() {

@@ -16,6 +16,7 @@
 // that does not parse. Only a regular file is read or written.
 
 #include <cstddef>
+#include <string>
 
 inline constexpr const char* configFileName = "emotion.cfg";
 inline constexpr std::size_t configReadLimit = 64 * 1024;
@@ -29,6 +30,10 @@ void loadSettings();
 // Writes the four levels and the minimum object size to emotion.cfg. Silent
 // when the file cannot be written; an existing file then stays as it was.
 void saveSettings();
+
+// The same line, written to a new file that then replaces emotion.cfg, so
+// the old file stays whole if anything fails. False with a reason.
+bool saveSettingsSafely(std::string& why);
 
 // Reads "<label> <minObjectSize>" from emotion.cfg (the label a word of at
 // most 99 characters) and takes the size. Shows "Cant find config file
