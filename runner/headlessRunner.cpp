@@ -292,6 +292,8 @@ int runHeadless(const commandLineOptions& options, std::ostream& out, std::ostre
         status.source = source.description();
         return status;
     });
+    // A command from the socket takes effect at the next input frame.
+    operatorControl.setFrameCounter([&delivered] { return delivered; });
     std::string failure; // non-empty: the run ends with status 1
     bool interrupted = false;
     rgbaImage frame;
@@ -303,7 +305,8 @@ int runHeadless(const commandLineOptions& options, std::ostream& out, std::ostre
         QMXrgbImage header = makeFrameHeader(frame.pixels(), frame.width(), frame.height());
         frameLeftQueue = leftQueue;
         frameTaken = taken;
-        operatorControl.beforeFrame(delivered++);
+        operatorControl.beforeFrame(delivered); // recorded at this frame's index
+        ++delivered;
         processVisionFrame(header);
         frameLeftQueue.reset();
         ++processed;

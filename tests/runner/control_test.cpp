@@ -267,6 +267,17 @@ TEST(Script, ReplaysAtTheGivenInputFramesAndAgainTheSame) {
     EXPECT_EQ(second.result.out, first.result.out);
 }
 
+TEST(Script, ARecordedSessionRepeatsTheActionsAtTheirFrames) {
+    tempFolder folder;
+    writeFile(folder.file("in.txt"), "3 box off\n7 calibrate\n9 next\n9 next\n12 next\n12 next\n20 level sad 0.25\n");
+    const vornRun run = runVorn(folder, {"--source", "demo:unpaced:frames=30", "--script", "in.txt",
+                                         "--record-script", "out.txt", "--no-control"});
+    ASSERT_TRUE(run.result.exitedWith(0)) << run.result.transcript();
+    EXPECT_EQ(readFile(folder.file("out.txt")),
+              "# vorn session: FRAME COMMAND, replay with vorn --headless --script\n"
+              "3 box off\n7 calibrate\n9 next\n9 next\n12 next\n12 next\n20 level sad 0.25\n");
+}
+
 TEST(Script, ABadLineIsRefusedBeforeTheRunWithItsNumber) {
     tempFolder folder;
     writeFile(folder.file("bad.txt"), "0 box off\n# fine\n12 box sideways\n");
