@@ -1,5 +1,6 @@
 #include "shell/operatorControl.h"
 
+#include "capture/imageSource.h"
 #include "shell/mainFrame.h" // vornDoc.h holds a QPointer to it
 #include "shell/vornDoc.h"
 
@@ -20,7 +21,8 @@ COperatorControl::COperatorControl(CVornDoc* document, QObject* parent) : QObjec
         status.frames = m_document->FramesProcessed();
         status.captureRate = m_lastRate; // the window processes every frame it shows
         status.processingRate = m_lastRate;
-        status.source = m_document->SourceText();
+        const imageSource* source = m_document->Source();
+        status.source = source ? source->description() : m_document->SourceText();
         return status;
     });
     m_session.setQuit([] { QCoreApplication::exit(0); });
