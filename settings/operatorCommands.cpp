@@ -125,11 +125,8 @@ plannedCommand noArguments(std::string_view name, const std::vector<std::string_
     return {{}, std::move(run)};
 }
 
-plannedCommand plan(std::string_view line) {
-    const std::vector<std::string_view> words = wordsOf(line);
-    if (words.empty())
-        return {"empty command", {}};
-    const std::string_view verb = words[0];
+// The commands that set one value; nullopt when `verb` is none of them.
+std::optional<plannedCommand> planSetting(std::string_view verb, const std::vector<std::string_view>& words) {
     if (verb == "vision")
         return switchCommand(verb, words, [](bool on) { setVisionOn(on); });
     if (verb == "emotions")
@@ -138,23 +135,33 @@ plannedCommand plan(std::string_view line) {
         return switchCommand(verb, words, [kind = *overlay](bool on) { setOverlay(kind, on); });
     if (verb == "level") {
         if (words.size() != 3 || !emotionNamed(words[1]) || !levelValue(words[2]))
-            return {"level needs happy, sad, anger or surprise and a number", {}};
+            return plannedCommand{"level needs happy, sad, anger or surprise and a number", {}};
         const emotionKind kind = *emotionNamed(words[1]);
         const double value = *levelValue(words[2]);
-        return {{}, [kind, value](const operatorHost&) {
+        return plannedCommand{{}, [kind, value](const operatorHost&) {
                     setEmotionLevel(kind, value);
                     return std::string("ok level ") + emotionName(kind) + " " + exactNumber(value);
                 }};
     }
     if (verb == "min-size") {
         if (words.size() != 2 || !sizeValue(words[1]))
-            return {"min-size needs a whole number from 0 to 4294967295", {}};
+            return plannedCommand{"min-size needs a whole number from 0 to 4294967295", {}};
         const std::uint32_t size = *sizeValue(words[1]);
-        return {{}, [size](const operatorHost&) {
+        return plannedCommand{{}, [size](const operatorHost&) {
                     setMinObjectSize(size);
                     return "ok min-size " + std::to_string(size);
                 }};
     }
+    return std::nullopt;
+}
+
+plannedCommand plan(std::string_view line) {
+    const std::vector<std::string_view> words = wordsOf(line);
+    if (words.empty())
+        return {"empty command", {}};
+    const std::string_view verb = words[0];
+    if (std::optional<plannedCommand> setting = planSetting(verb, words))
+        return std::move(*setting);
     if (verb == "reinitialise")
         return noArguments(verb, words, [](const operatorHost&) {
             requestReinitialise();
@@ -187,15 +194,13 @@ plannedCommand plan(std::string_view line) {
                 return "error: " + why;
             return std::string("ok saved ") + configFileName;
         });
-    if (verb == "quit") {
-        plannedCommand quit = noArguments(verb, words, [](const operatorHost& host) {
+    if (verb == "quit")
+        return noArguments(verb, words, [](const operatorHost& host) {
             if (!host.quit)
                 return std::string("error: quit is not possible here");
             host.quit();
             return std::string("ok quitting");
         });
-        return quit;
-    }
     std::string shown(verb.substr(0, 40));
     return {"unknown command '" + shown + "' (commands: " + commandList + ")", {}};
 }
