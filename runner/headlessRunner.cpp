@@ -18,7 +18,6 @@
 #include "capture/imageSource.h"
 #include "capture/latestFramePump.h"
 #include "capture/listSources.h"
-#include "capture/rateTimer.h"
 #include "capture/sourceRequest.h"
 #include "messaging/messageStream.h"
 #include "pipeline/messageBox.h"
@@ -27,7 +26,6 @@
 #include "runner/operatorSession.h"
 #include "runner/runReport.h"
 #include "runner/runVerdict.h"
-#include "runner/serviceNotifier.h"
 #include "settings/configFile.h"
 #include "settings/visionSettings.h"
 #include "toolkit/QMXrgbImage.h"
@@ -278,22 +276,7 @@ int runHeadless(const commandLineOptions& options, std::ostream& out, std::ostre
     pump.Run();
 
     std::uint64_t processed = 0;
-    std::uint64_t delivered = 0; // input frames taken from the source, the script's frame index
-    serviceNotifier service;
-    rateTimer processingRate(30);
-    double lastProcessingRate = 0.0;
-    const steadyClock::time_point started = steadyClock::now();
-    operatorControl.setStatus([&] {
-        operatorStatus status;
-        status.frames = delivered;
-        const double seconds = std::chrono::duration<double>(steadyClock::now() - started).count();
-        status.captureRate = seconds > 0.0 ? static_cast<double>(pump.framesStored()) / seconds : 0.0;
-        status.processingRate = lastProcessingRate;
-        status.source = source.description();
-        return status;
-    });
-    // A command from the socket takes effect at the next input frame.
-    operatorControl.setFrameCounter([&delivered] { return delivered; });
+    operatorControl.setSource(source.description(), [&pump] { return pump.framesStored(); });
     std::string failure; // non-empty: the run ends with status 1
     bool interrupted = false;
     rgbaImage frame;
@@ -305,13 +288,11 @@ int runHeadless(const commandLineOptions& options, std::ostream& out, std::ostre
         QMXrgbImage header = makeFrameHeader(frame.pixels(), frame.width(), frame.height());
         frameLeftQueue = leftQueue;
         frameTaken = taken;
-        operatorControl.beforeFrame(delivered); // recorded at this frame's index
-        ++delivered;
+        operatorControl.beforeFrame();
         processVisionFrame(header);
+        operatorControl.frameDone();
         frameLeftQueue.reset();
         ++processed;
-        service.frameProcessed();
-        lastProcessingRate = std::max(0.0, processingRate.RateUpdate());
         if (recorder) {
             std::string why;
             if (!recorder->write(frame.pixels(), frame.width(), frame.height(), why))
@@ -416,7 +397,7 @@ int runHeadless(const commandLineOptions& options, std::ostream& out, std::ostre
     if (!failure.empty())
         return 1;
     // A normal end, Ctrl-C included: keep the settings for the next run.
-    service.stopping();
+    operatorControl.stopping();
     saveSettings();
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "runner/operatorSession.h"
 
+#include <algorithm>
+#include <chrono>
 #include <ostream>
 
 #include "settings/operatorActions.h"
@@ -27,7 +29,7 @@ bool operatorSession::start(const commandLineOptions& options, std::ostream& err
         }
         record_ << "# vorn session: FRAME COMMAND, replay with vorn --headless --script\n" << std::flush;
         setActionRecorder([this](const std::string& command) {
-            record_ << (frameCounter_ ? frameCounter_() : 0) << ' ' << command << '\n' << std::flush;
+            record_ << (frameCounter_ ? frameCounter_() : nextFrame_) << ' ' << command << '\n' << std::flush;
         });
     }
     if (!options.noControl) {
@@ -51,10 +53,31 @@ void operatorSession::service() {
     control_.service([this](const std::string& line) { return runOperatorCommand(line, host_); });
 }
 
-void operatorSession::beforeFrame(std::uint64_t frame) {
+void operatorSession::setSource(std::string description, std::function<std::uint64_t()> framesDelivered) {
+    const auto started = std::chrono::steady_clock::now();
+    host_.status = [this, description = std::move(description), framesDelivered = std::move(framesDelivered),
+                    started] {
+        operatorStatus status;
+        status.frames = nextFrame_;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (seconds > 0.0 && framesDelivered)
+            status.captureRate = static_cast<double>(framesDelivered()) / seconds;
+        status.processingRate = lastProcessingRate_;
+        status.source = description;
+        return status;
+    };
+}
+
+void operatorSession::frameDone() {
+    ++nextFrame_;
+    notifier_.frameProcessed();
+    lastProcessingRate_ = std::max(0.0, processingRate_.RateUpdate());
+}
+
+void operatorSession::beforeFrame() {
     if (!script_)
         return;
-    script_->beforeFrame(frame, host_, [this](const scriptStep& step, const std::string& answer) {
+    script_->beforeFrame(nextFrame_, host_, [this](const scriptStep& step, const std::string& answer) {
         if (err_)
             *err_ << "vorn: script line " << step.lineNumber << " (frame " << step.frame << ", "
                   << step.command << "): " << answer << std::endl;
