@@ -215,7 +215,7 @@ void CControlPanelDlg::OnReloadConfig() { reloadSettings(); }
 void CControlPanelDlg::OnEmotionsOnOff() { Act([] { toggleEmotionsOn(); }); }
 void CControlPanelDlg::OnReinitialise() { Act([] { requestReinitialise(); }); }
 void CControlPanelDlg::OnVisionOnOff() { Act([] { toggleVisionOn(); }); }
-void CControlPanelDlg::OnCalibrate() { runCalibration(); }
+void CControlPanelDlg::OnCalibrate() { Act([] { runCalibration(); }); }
 
 void CControlPanelDlg::Act(const std::function<void()>& action) {
     m_acting = true;
