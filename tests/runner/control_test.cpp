@@ -165,6 +165,66 @@ TEST(ControlSocket, AHeadlessRunIsTunedCalibratedInspectedAndStoppedFromVornctl)
     EXPECT_EQ(steps, (std::vector<int>{1, 2, 3}));
 }
 
+TEST(Script, ARecordedWindowSessionReplaysHeadlessToTheSameMessages) {
+    tempFolder folder;
+    // A file source, so both runs see every frame in the same order.
+    const vornRun make = runVorn(folder, {"--source", "demo:unpaced:frames=60", "--record", "in/f%05d.png",
+                                          "--no-control"});
+    ASSERT_TRUE(make.result.exitedWith(0)) << make.result.transcript();
+    const std::string sequence = folder.file("in/f%05d.png");
+    const std::string control = folder.file("vorn-control");
+
+    // The window, steered over the socket while it runs; the record numbers
+    // each action by the frame it took effect at, whenever that was.
+    std::vector<ctlResult> answers;
+    std::thread operatorAtWork([&] {
+        if (!waitForSocket(control))
+            return;
+        auto frame = [&] {
+            const std::string status = vornctl(control, "status").out;
+            const auto at = status.find(" frame=");
+            return at == std::string::npos ? 0 : std::stoi(status.substr(at + 7));
+        };
+        auto waitForFrame = [&](int n) {
+            for (int i = 0; i < 500 && frame() < n; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        };
+        waitForFrame(5);
+        answers.push_back(vornctl(control, "vision off"));
+        waitForFrame(12);
+        answers.push_back(vornctl(control, "vision on"));
+        answers.push_back(vornctl(control, "level happy 0.9"));
+        answers.push_back(vornctl(control, "cross on"));
+        waitForFrame(40);
+        answers.push_back(vornctl(control, "quit"));
+    });
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    datagramReceiver receiver(folder.file("kelvat"));
+    const runResult window = vornProcess::run(
+        VORN_BINARY, {"--source", sequence, "--control", control, "--record-script", "session.txt"},
+        folder.path(), folder.file("kelvat"));
+    const std::vector<std::string> byWindow = receiver.drain();
+    operatorAtWork.join();
+    ASSERT_TRUE(window.exitedWith(0)) << window.transcript();
+    ASSERT_EQ(answers.size(), 5u);
+    for (const ctlResult& a : answers)
+        EXPECT_EQ(a.out.rfind("ok ", 0), 0u) << a.out;
+    const std::string record = readFile(folder.file("session.txt"));
+    EXPECT_NE(record.find(" vision off\n"), std::string::npos) << record;
+
+    // The same session replayed headless, from the same settings.
+    tempFolder replayFolder;
+    fs::copy_file(folder.file("session.txt"), replayFolder.file("session.txt"));
+    const vornRun replay = runVorn(replayFolder, {"--source", sequence, "--script", "session.txt", "--no-control"});
+    ASSERT_TRUE(replay.result.exitedWith(0)) << replay.result.transcript();
+    ASSERT_GE(byWindow.size(), 30u);
+    ASSERT_LT(byWindow.size(), 60u) << "vision was off for some frames";
+    ASSERT_GE(replay.datagrams.size(), byWindow.size());
+    const std::vector<std::string> replayed(replay.datagrams.begin(),
+                                            replay.datagrams.begin() + static_cast<long>(byWindow.size()));
+    EXPECT_EQ(replayed, byWindow) << record;
+}
+
 TEST(ControlSocket, VornctlWithoutAVornSaysSo) {
     tempFolder folder;
     const ctlResult r = vornctl(folder.file("nobody-here"), "status");
