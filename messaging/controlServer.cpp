@@ -238,5 +238,7 @@ bool controlServer::writeTo(client& c) {
     }
     if (c.output.size() > limits_.outputLimit)
         return false; // it does not read its answers
-    return !(c.closeWhenFlushed && c.output.empty());
+    // A client that hung up after sending still gets every answer.
+    const bool unanswered = c.input.find('\n') != std::string::npos;
+    return !(c.closeWhenFlushed && c.output.empty() && !unanswered);
 }

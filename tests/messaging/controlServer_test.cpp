@@ -99,6 +99,30 @@ TEST_F(controlServerTest, AnswersEachLineInOrderOnOneConnection) {
     EXPECT_EQ(got, "ok status\nok vision off\n");
 }
 
+TEST_F(controlServerTest, AClientThatHangsUpAfterSendingStillGetsEveryAnswer) {
+    uniqueFd client = connectTo(path);
+    std::string lines;
+    for (int i = 0; i < 100; ++i)
+        lines += "line " + std::to_string(i) + "\n";
+    sendAll(client.get(), lines);
+    ::shutdown(client.get(), SHUT_WR);
+    std::string got;
+    for (int i = 0; i < 500; ++i) {
+        server.service(handler);
+        char buffer[4096];
+        const ssize_t n = ::recv(client.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0)
+            got.append(buffer, static_cast<std::size_t>(n));
+        if (n == 0)
+            break;
+    }
+    std::string expected;
+    for (int i = 0; i < 100; ++i)
+        expected += "ok line " + std::to_string(i) + "\n";
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(server.clientCount(), 0u);
+}
+
 TEST_F(controlServerTest, TheSocketIsOwnerOnlyWhateverTheUmask) {
     server.close();
     const mode_t previous = ::umask(0);
