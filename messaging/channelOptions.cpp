@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "toolkit/fatalError.h"
+
 std::string privateSocketDirectory() {
     return "/tmp/vorn-" + std::to_string(static_cast<unsigned long>(::getuid()));
 }
@@ -94,8 +96,7 @@ channelOptions channelOptionsFromEnvironment() {
     channelOptions options = defaultChannelOptions();
     std::string error;
     if (!applyChannelEnvironment(options, error)) {
-        std::cerr << "ERROR: " << error << std::endl;
-        std::exit(1);
+        fatalExit(std::cerr, "ERROR: " + error);
     }
     return options;
 }

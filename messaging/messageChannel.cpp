@@ -1,12 +1,13 @@
 // Opening the result channel: a receiver on this machine first, the network
 // second, and the process ends when neither can be reached.
 
-#include <cstdlib>
 #include <iostream>
+#include <string>
 
 #include "messaging/localSocketTransport.h"
 #include "messaging/messageStream.h"
 #include "messaging/udpBroadcastTransport.h"
+#include "toolkit/fatalError.h"
 
 void openMessageChannel(const channelOptions& options) {
     int error = 0;
@@ -26,9 +27,8 @@ void openMessageChannel(const channelOptions& options) {
 
     transport = udpBroadcastTransport::open(options.broadcastAddress, options.broadcastPort, error);
     if (!transport) {
-        std::cerr << "ERROR: Unable to create broadcast mailslot " << static_cast<unsigned>(error)
-                  << std::endl;
-        std::exit(1);
+        fatalExit(std::cerr,
+                  "ERROR: Unable to create broadcast mailslot " + std::to_string(static_cast<unsigned>(error)));
     }
     std::cout << "broadcasting to network" << std::endl;
     messageStream.setTransport(std::move(transport));

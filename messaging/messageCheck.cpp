@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "messaging/emotionCode.h"
+
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -86,15 +88,87 @@ std::string quoted(std::string_view field) {
 } // namespace
 
 const char* emotionName(int code) {
-    switch (code) {
-    case 0: return "Happy";
-    case 1: return "Anger";
-    case 2: return "Sad";
-    case 3: return "Surprise";
-    case 9: return "none";
-    default: return "unknown";
+    if (!isEmotionCode(code))
+        return "unknown";
+    switch (static_cast<emotionCode>(code)) {
+    case emotionCode::happy: return "Happy";
+    case emotionCode::anger: return "Anger";
+    case emotionCode::sad: return "Sad";
+    case emotionCode::surprise: return "Surprise";
+    case emotionCode::none: return "none";
+    }
+    return "unknown";
+}
+
+namespace {
+
+// The bytes as text: one zero byte at the end and printable ASCII before it.
+// Returns the problem, or nothing.
+std::optional<std::string> textProblem(std::string_view bytes) {
+    if (bytes.empty())
+        return "empty datagram";
+    if (bytes.back() != '\0')
+        return "no terminating zero byte";
+    for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c == 0)
+            return "zero byte inside the text at offset " + std::to_string(i);
+        if (c < 0x20 || c > 0x7e)
+            return "non-text byte " + hexByte(c) + " at offset " + std::to_string(i);
+    }
+    return std::nullopt;
+}
+
+// Splits at single blanks into the message's fields (the first six kept) and
+// returns how many there were: an empty field means a stray blank.
+std::size_t splitFields(std::string_view text, gazeMessage& m) {
+    std::size_t count = 0, start = 0;
+    for (;;) {
+        const std::size_t blank = text.find(' ', start);
+        const std::string_view field =
+            text.substr(start, blank == std::string_view::npos ? std::string_view::npos : blank - start);
+        if (count < 6)
+            m.fields[count] = std::string(field);
+        ++count;
+        if (blank == std::string_view::npos)
+            return count;
+        start = blank + 1;
     }
 }
+
+// The five fields after the sequence: their forms first, then their ranges.
+std::optional<std::string> valueProblem(gazeMessage& m) {
+    double a1 = 0, a2 = 0, intensity = 0;
+    if (!isFloatText(m.fields[1]) || !parseNumber(std::string_view(m.fields[1]), a1) || !std::isfinite(a1))
+        return "horizontal angle is not a number: " + quoted(m.fields[1]);
+    if (!isFloatText(m.fields[2]) || !parseNumber(std::string_view(m.fields[2]), a2) || !std::isfinite(a2))
+        return "vertical angle is not a number: " + quoted(m.fields[2]);
+    if (!isIntegerText(m.fields[3], true) || !parseNumber(std::string_view(m.fields[3]), m.emotionCode))
+        return "emotion code is not an integer: " + quoted(m.fields[3]);
+    if (!isFloatText(m.fields[4]) || !parseNumber(std::string_view(m.fields[4]), intensity) ||
+        !std::isfinite(intensity))
+        return "emotion intensity is not a number: " + quoted(m.fields[4]);
+    if (!isIntegerText(m.fields[5], true) || !parseNumber(std::string_view(m.fields[5]), m.calibrationStep))
+        return "calibration step is not an integer: " + quoted(m.fields[5]);
+
+    if (std::fabs(a1) > maxHorizontalAngle + angleTolerance)
+        return "horizontal angle out of range: " + m.fields[1];
+    if (std::fabs(a2) > maxVerticalAngle + angleTolerance)
+        return "vertical angle out of range: " + m.fields[2];
+    if (!isEmotionCode(m.emotionCode))
+        return "unknown emotion code: " + m.fields[3];
+    if (intensity < 0)
+        return "negative emotion intensity: " + m.fields[4];
+    if (m.calibrationStep < 0 || m.calibrationStep > 3)
+        return "calibration step out of range: " + m.fields[5];
+
+    m.horizontalAngle = static_cast<float>(a1);
+    m.verticalAngle = static_cast<float>(a2);
+    m.emotionIntensity = static_cast<float>(intensity);
+    return std::nullopt;
+}
+
+} // namespace
 
 datagramCheck checkDatagram(std::string_view bytes) {
     datagramCheck result;
@@ -109,73 +183,22 @@ datagramCheck checkDatagram(std::string_view bytes) {
     if (isIntegerText(first, false) && parseNumber(first, sequence))
         result.sequence = sequence;
 
-    if (bytes.empty())
-        return fail("empty datagram");
-    if (bytes.back() != '\0')
-        return fail("no terminating zero byte");
-    const std::string_view text = bytes.substr(0, bytes.size() - 1);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == 0)
-            return fail("zero byte inside the text at offset " + std::to_string(i));
-        if (c < 0x20 || c > 0x7e)
-            return fail("non-text byte " + hexByte(c) + " at offset " + std::to_string(i));
-    }
-
-    // Exactly one blank between fields: an empty field means a stray blank.
-    std::size_t count = 0, start = 0;
-    for (;;) {
-        const std::size_t blank = text.find(' ', start);
-        const std::string_view field =
-            text.substr(start, blank == std::string_view::npos ? std::string_view::npos : blank - start);
-        if (count < 6)
-            result.message.fields[count] = std::string(field);
-        ++count;
-        if (blank == std::string_view::npos)
-            break;
-        start = blank + 1;
-    }
+    if (std::optional<std::string> problem = textProblem(bytes))
+        return fail(std::move(*problem));
 
     gazeMessage& m = result.message;
+    const std::size_t count = splitFields(bytes.substr(0, bytes.size() - 1), m);
     m.sequence = sequence;
-
     if (count != 6)
         return fail(std::to_string(count) + (count == 1 ? " field" : " fields") + ", expected 6");
     for (std::size_t i = 0; i < 6; ++i)
         if (m.fields[i].empty())
             return fail(std::string("empty ") + fieldNames[i] + " (stray blank)");
-
     if (!result.sequence)
         return fail("sequence is not an unsigned 32-bit number: " + quoted(m.fields[0]));
 
-    double a1 = 0, a2 = 0, intensity = 0;
-    if (!isFloatText(m.fields[1]) || !parseNumber(std::string_view(m.fields[1]), a1) || !std::isfinite(a1))
-        return fail("horizontal angle is not a number: " + quoted(m.fields[1]));
-    if (!isFloatText(m.fields[2]) || !parseNumber(std::string_view(m.fields[2]), a2) || !std::isfinite(a2))
-        return fail("vertical angle is not a number: " + quoted(m.fields[2]));
-    if (!isIntegerText(m.fields[3], true) || !parseNumber(std::string_view(m.fields[3]), m.emotionCode))
-        return fail("emotion code is not an integer: " + quoted(m.fields[3]));
-    if (!isFloatText(m.fields[4]) || !parseNumber(std::string_view(m.fields[4]), intensity) ||
-        !std::isfinite(intensity))
-        return fail("emotion intensity is not a number: " + quoted(m.fields[4]));
-    if (!isIntegerText(m.fields[5], true) || !parseNumber(std::string_view(m.fields[5]), m.calibrationStep))
-        return fail("calibration step is not an integer: " + quoted(m.fields[5]));
-
-    if (std::fabs(a1) > maxHorizontalAngle + angleTolerance)
-        return fail("horizontal angle out of range: " + m.fields[1]);
-    if (std::fabs(a2) > maxVerticalAngle + angleTolerance)
-        return fail("vertical angle out of range: " + m.fields[2]);
-    if (m.emotionCode != 0 && m.emotionCode != 1 && m.emotionCode != 2 && m.emotionCode != 3 &&
-        m.emotionCode != 9)
-        return fail("unknown emotion code: " + m.fields[3]);
-    if (intensity < 0)
-        return fail("negative emotion intensity: " + m.fields[4]);
-    if (m.calibrationStep < 0 || m.calibrationStep > 3)
-        return fail("calibration step out of range: " + m.fields[5]);
-
-    m.horizontalAngle = static_cast<float>(a1);
-    m.verticalAngle = static_cast<float>(a2);
-    m.emotionIntensity = static_cast<float>(intensity);
+    if (std::optional<std::string> problem = valueProblem(m))
+        return fail(std::move(*problem));
     result.ok = true;
     return result;
 }

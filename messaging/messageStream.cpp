@@ -8,6 +8,7 @@
 #include <locale>
 
 #include "toolkit/QMXrgbImage.h"
+#include "toolkit/fatalError.h"
 
 mailslotStream messageStream;
 
@@ -51,13 +52,11 @@ void mailslotStream::transmit() {
     lastWriteOk = result.ok;
     bytesWritten = static_cast<std::uint32_t>(result.bytesWritten);
     if (!result.ok) {
-        std::cerr << "ERROR: Unable to write to mailslot " << static_cast<unsigned>(result.errorNumber)
-                  << std::endl;
-        transport_.reset();
         // Capture and window threads may still run: end at once rather than
-        // tearing down static objects under them.
-        std::cout.flush();
-        std::_Exit(1);
+        // tearing down static objects under them; only the transport closes.
+        const unsigned error = static_cast<unsigned>(result.errorNumber);
+        fatalExit(std::cerr, "ERROR: Unable to write to mailslot " + std::to_string(error),
+                  [this] { transport_.reset(); });
     }
     if (result.dropped)
         noteDropped(result.errorNumber);
@@ -93,7 +92,13 @@ void mailslotStream::endMessage() {
     startMessage();
 }
 
-void sendGazeMessage(const QMXrgbImage& frame, int column, int row, int emotionCode,
+namespace {
+float finiteOrZero(float value) {
+    return std::isfinite(value) ? value : 0.0f;
+}
+} // namespace
+
+void sendGazeMessage(const QMXrgbImage& frame, int column, int row, emotionCode emotion,
                      float emotionIntensity, int calibrationStep) {
     const int w = frame.width;
     const int h = frame.height / frame.rowStep;
@@ -107,8 +112,8 @@ void sendGazeMessage(const QMXrgbImage& frame, int column, int row, int emotionC
     const float t = v < 0.0f ? -1.0f : 1.0f;
     const float a2 = static_cast<float>(std::atan(static_cast<double>(t) * v * v * 0.3491111f));
 
-    messageStream << a1 << ' ' << a2 << ' ' << emotionCode << ' ' << emotionIntensity << ' '
-                  << calibrationStep;
+    messageStream << finiteOrZero(a1) << ' ' << finiteOrZero(a2) << ' ' << wireValue(emotion) << ' '
+                  << finiteOrZero(emotionIntensity) << ' ' << calibrationStep;
     messageStream.flush();
     messageStream.endMessage();
 }

@@ -24,6 +24,7 @@
 
 #include "messaging/channelOptions.h"
 #include "messaging/datagramTransport.h"
+#include "messaging/emotionCode.h"
 
 struct QMXrgbImage;
 
@@ -97,7 +98,10 @@ extern mailslotStream messageStream;
 // Composes one gaze message into messageStream and sends it. Only the frame's
 // width, height and rowStep are used. Angles in radians; left of centre and
 // above the middle row are negative.
-void sendGazeMessage(const QMXrgbImage& frame, int column, int row, int emotionCode,
+// A non-finite angle or intensity (a zero-sized frame, a runaway level) is
+// sent as 0: the receiver never gets "inf" or "nan", and 0 is the neutral
+// value of each field (straight ahead, no emotion strength).
+void sendGazeMessage(const QMXrgbImage& frame, int column, int row, emotionCode emotion,
                      float emotionIntensity, int calibrationStep);
 
 // Opens the channel: the local receiver's socket first, UDP broadcast second.

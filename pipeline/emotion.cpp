@@ -21,6 +21,8 @@ void applyCeiling(float& value, float ceiling, float& saturation) {
 
 } // namespace
 
+// One function on purpose: the twelve numbered rules read, and must run, in
+// exactly this order on the same state; apart they would hide that order.
 void updateEmotions(QMXrgbImage& /*frame*/) {
     pipelineStateRecord& s = pipelineState();
     const visionSettingsRecord& settings = visionSettings;
@@ -93,12 +95,14 @@ void updateEmotions(QMXrgbImage& /*frame*/) {
 
     // 9. Dominant emotion: strictly above 0.5, the lower index wins a tie.
     const float levels[4] = {s.emotionHappy, s.emotionAnger, s.emotionSad, s.emotionSurprise};
+    const emotionCode codes[4] = {emotionCode::happy, emotionCode::anger, emotionCode::sad,
+                                  emotionCode::surprise};
     float m = 0.5f;
-    s.dominantEmotion = 9;
+    s.dominantEmotion = emotionCode::none;
     for (int i = 0; i < 4; ++i) {
         if (levels[i] > m) {
             m = levels[i];
-            s.dominantEmotion = i;
+            s.dominantEmotion = codes[i];
         }
     }
 

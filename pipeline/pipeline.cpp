@@ -1,22 +1,33 @@
-// The pipeline's process-wide state and its reset for tests.
+// The pipeline's process-wide state, its reset for tests and the settings
+// load that gives the model grid its parameters.
 
 #include "pipeline/pipeline.h"
 
 #include <memory>
 
+#include "pipeline/backgroundSubtraction.h"
+#include "settings/configFile.h"
+#include "settings/visionSettings.h"
+
 namespace {
-// Compiled-in parameters every model starts with (channels first); loading
-// the settings rebuilds the grid from the settings' copy of the same values.
+constexpr int modelChannels = 3;
+
+// Compiled-in parameters every model starts with; loading the settings
+// rebuilds the grid from the settings' copy of the same values.
 pixelModelGS startModel() {
-    return pixelModelGS(3, 5, 3.0f, 0.001f, 0.8f, 2.0f, 0.7f);
+    const backgroundModelParameters& p = defaultModelParameters;
+    return pixelModelGS(modelChannels, static_cast<int>(p.modes), p.matchDeviations, p.learningRate,
+                        p.backgroundWeight, p.initialDeviation, p.minBrightness);
 }
 } // namespace
 
 modelGridArray::modelGridArray() {
     std::allocator<pixelModelGS> allocator;
     cells_ = allocator.allocate(modelGridCells);
+    const backgroundModelParameters& p = defaultModelParameters;
     for (std::size_t k = 0; k < modelGridCells; ++k)
-        std::construct_at(cells_ + k, 3, 5, 3.0f, 0.001f, 0.8f, 2.0f, 0.7f);
+        std::construct_at(cells_ + k, modelChannels, static_cast<int>(p.modes), p.matchDeviations,
+                          p.learningRate, p.backgroundWeight, p.initialDeviation, p.minBrightness);
 }
 
 modelGridArray::~modelGridArray() {
@@ -34,9 +45,7 @@ pipelineStateRecord& pipelineState() {
 
 void resetPipelineState() {
     pipelineStateRecord& s = pipelineState();
-    s.frameCounter = 1;
-    s.gridWidth = 0;
-    s.gridHeight = 0;
+    static_cast<pipelineValues&>(s) = pipelineValues{};
 
     const pixelModelGS empty = startModel();
     for (std::size_t k = 0; k < modelGridArray::size(); ++k)
@@ -48,21 +57,10 @@ void resetPipelineState() {
         s.componentList.last();
         s.componentList.remove();
     }
+}
 
-    for (objectRecord& record : s.objectRecords)
-        record = {};
-    s.targetIndex = 0;
-    s.lastTarget = {};
-    s.randomState = 173542;
-
-    s.emotionHappy = 0.0f;
-    s.emotionAnger = 0.0f;
-    s.emotionSad = 0.0f;
-    s.emotionSurprise = 0.0f;
-    s.emotionSaturation = 0.0f;
-    s.dominantEmotion = 9;
-    s.emotionIntensity = 0.0f;
-    s.lastSizeDifference = 0.0f;
-    s.movementStats = runningStats{};
-    s.sizeChangeStats = runningStats{};
+void loadSettings() {
+    loadSettingsFile();
+    rebuildModelGrid();
+    visionSettings.reinitialiseRequested = false;
 }

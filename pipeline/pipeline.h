@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "messaging/emotionCode.h"
 #include "toolkit/List.h"
 #include "toolkit/QMXrgbImage.h"
 #include "toolkit/binaryImage.h"
@@ -68,19 +69,14 @@ private:
     pixelModelGS* cells_;
 };
 
-struct pipelineStateRecord {
-    pipelineStateRecord();
-    pipelineStateRecord(const pipelineStateRecord&) = delete;
-    pipelineStateRecord& operator=(const pipelineStateRecord&) = delete;
-
+// Everything the pipeline carries from frame to frame except the big
+// buffers: plain values whose initialisers are the program's start values.
+struct pipelineValues {
     // One more than the number of frames that completed every stage.
     std::int32_t frameCounter = 1;
     // Columns and rows of modelGrid in use for the current frame.
     std::int32_t gridWidth = 0;
     std::int32_t gridHeight = 0;
-    modelGridArray modelGrid;
-    binaryImage foregroundMask;
-    List componentList;
     objectRecord objectRecords[objectRecordCount] = {};
     std::int32_t targetIndex = 0;
     targetRecord lastTarget = {};
@@ -92,11 +88,21 @@ struct pipelineStateRecord {
     float emotionSad = 0.0f;
     float emotionSurprise = 0.0f;
     float emotionSaturation = 0.0f;
-    std::int32_t dominantEmotion = 9; // 0 happy, 1 anger, 2 sad, 3 surprise, 9 none
+    emotionCode dominantEmotion = emotionCode::none;
     float emotionIntensity = 0.0f;
     float lastSizeDifference = 0.0f;
     runningStats movementStats;
     runningStats sizeChangeStats;
+};
+
+struct pipelineStateRecord : pipelineValues {
+    pipelineStateRecord();
+    pipelineStateRecord(const pipelineStateRecord&) = delete;
+    pipelineStateRecord& operator=(const pipelineStateRecord&) = delete;
+
+    modelGridArray modelGrid;
+    binaryImage foregroundMask;
+    List componentList;
 };
 
 // The one pipeline state, created on first use.
@@ -106,3 +112,8 @@ pipelineStateRecord& pipelineState();
 // rebuilt with the compiled-in constants, mask cleared at full size, list
 // emptied). The program never calls it; tests do, to start from a known state.
 void resetPipelineState();
+
+// The settings as a run starts with them: loadSettingsFile (settings/
+// configFile.h), then every model of the grid rebuilt from the loaded model
+// parameters, which also settles a pending reinitialiseRequested.
+void loadSettings();

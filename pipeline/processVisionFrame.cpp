@@ -5,12 +5,12 @@
 #include "pipeline/backgroundSubtraction.h"
 #include "pipeline/emotion.h"
 #include "pipeline/gaze.h"
-#include "pipeline/messageBox.h"
 #include "pipeline/objects.h"
 #include "pipeline/overlay.h"
 #include "pipeline/pipeline.h"
 #include "settings/calibration.h"
 #include "settings/visionSettings.h"
+#include "toolkit/messageBox.h"
 
 namespace {
 constexpr int maxFrameWidth = 2 * modelGridColumns;

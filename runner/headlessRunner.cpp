@@ -20,7 +20,6 @@
 #include "capture/listSources.h"
 #include "capture/sourceRequest.h"
 #include "messaging/messageStream.h"
-#include "pipeline/messageBox.h"
 #include "pipeline/pipeline.h"
 #include "runner/messageTee.h"
 #include "runner/operatorSession.h"
@@ -29,6 +28,7 @@
 #include "settings/configFile.h"
 #include "settings/visionSettings.h"
 #include "toolkit/QMXrgbImage.h"
+#include "toolkit/messageBox.h"
 
 namespace {
 

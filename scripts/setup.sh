@@ -11,6 +11,7 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-tools gstreamer1.0-plugins-base-apps
   xvfb xauth iproute2 util-linux
+  clang-14 libclang-rt-14-dev llvm-14
   libsystemd-dev systemd
 )
 

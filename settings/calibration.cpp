@@ -1,9 +1,9 @@
 #include "settings/calibration.h"
 
 #include "messaging/messageStream.h"
-#include "pipeline/messageBox.h"
 #include "settings/operatorActions.h"
 #include "settings/visionSettings.h"
+#include "toolkit/messageBox.h"
 
 const char* const calibrationPrompts[4] = {
     "Calibrate Center (1)\nYou should see a cross drawn in the video window\n"
@@ -44,7 +44,8 @@ void drawCalibrationTarget(QMXrgbImage& frame) {
 
     frame.drawLine(0, row, w, row, 255, 0, 0);
     frame.drawLine(column, 0, column, h, 255, 0, 0);
-    sendGazeMessage(frame, column, row, 0, 0.0f, step);
+    // The calibration message carries code 0 at intensity 0, whatever the emotions.
+    sendGazeMessage(frame, column, row, emotionCode::happy, 0.0f, step);
 }
 
 void runCalibration() {

@@ -1,16 +1,18 @@
 #include "settings/configFile.h"
 
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <locale>
 #include <sstream>
 #include <string>
 #include <system_error>
 
-#include "pipeline/backgroundSubtraction.h"
-#include "pipeline/messageBox.h"
 #include "settings/visionSettings.h"
+#include "toolkit/messageBox.h"
+#include "toolkit/replaceFile.h"
 
 namespace {
 
@@ -46,9 +48,11 @@ std::istringstream classicStream(const std::string& text) {
     return in;
 }
 
+// Levels may lie outside 0-1, but one beyond +-100 (or not finite) would
+// drive the emotion rules to infinities: a bad field like any other.
 bool readLevel(std::istream& in, double& field) {
     double value = 0.0;
-    if (!(in >> value))
+    if (!(in >> value) || !std::isfinite(value) || std::fabs(value) > maxLevelMagnitude)
         return false;
     field = value;
     return true;
@@ -71,15 +75,10 @@ bool readSize(std::istream& in, std::uint32_t& field) {
 
 } // namespace
 
-void loadSettings() {
+void loadSettingsFile() {
     visionSettingsRecord& settings = visionSettings;
-    settings.modelModes = 5.0f;
-    settings.modelMatchDeviations = 3.0f;
-    settings.modelLearningRate = 0.001f;
-    settings.modelBackgroundWeight = 0.8f;
-    settings.modelInitialDeviation = 2.0f;
-    settings.minObjectSize = 100;
-    settings.modelMinBrightness = 0.7f;
+    setModelParameters(settings, defaultModelParameters);
+    settings.minObjectSize = defaultEmotionSettings.minObjectSize;
     settings.drawBox = true;
     settings.drawCross = false;
     settings.drawBinary = false;
@@ -93,9 +92,6 @@ void loadSettings() {
             readLevel(in, settings.angerLevel) && readLevel(in, settings.surpriseLevel) &&
             readSize(in, settings.minObjectSize);
     }
-
-    rebuildModelGrid();
-    settings.reinitialiseRequested = false;
 }
 
 namespace {
@@ -110,41 +106,17 @@ std::string settingsLine() {
 } // namespace
 
 void saveSettings() {
-    const std::string line = settingsLine();
-    if (isSpecialFile(configFileName))
-        return;
-    std::ofstream file(configFileName, std::ios::out | std::ios::trunc);
-    if (!file.is_open())
-        return;
-    file << line;
-    file.flush();
+    std::string reason;
+    if (!replaceFile(configFileName, settingsLine(), reason)) {
+        // One write, so that other threads' output cannot split the line.
+        std::cerr << "vorn: warning: " + std::string(configFileName) + " not saved: " + reason +
+                         "; the old file is kept\n"
+                  << std::flush;
+    }
 }
 
 bool saveSettingsSafely(std::string& why) {
-    if (isSpecialFile(configFileName)) {
-        why = std::string(configFileName) + " is not a regular file";
-        return false;
-    }
-    // A whole new file renamed over the old one: a crash or a full disk in
-    // the middle leaves the previous settings, never half a line.
-    const std::string temporary = std::string(configFileName) + ".new";
-    {
-        std::ofstream file(temporary, std::ios::out | std::ios::trunc);
-        if (!file.is_open() || !(file << settingsLine()) || !file.flush()) {
-            why = "cannot write " + temporary;
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            return false;
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, configFileName, error);
-    if (error) {
-        why = "cannot replace " + std::string(configFileName) + ": " + error.message();
-        std::filesystem::remove(temporary, error);
-        return false;
-    }
-    return true;
+    return replaceFile(configFileName, settingsLine(), why);
 }
 
 void reloadSettings() {

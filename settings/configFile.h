@@ -12,27 +12,33 @@
 // field and the ones after it keep their values. A field that parses partly
 // takes its leading part ("100.7" as the size gives 100). Only the first
 // 64 KiB of the file are looked at, so a huge or endless file cannot stall
-// the start. A size with a minus sign or above 4294967295 counts as a field
-// that does not parse. Only a regular file is read or written.
+// the start. A level that is not a finite number within +-100, and a size
+// with a minus sign or above 4294967295, count as fields that do not parse.
+// Only a regular file is read.
+//
+// Saving never writes into the old file: see toolkit/replaceFile.h.
 
 #include <cstddef>
 #include <string>
 
 inline constexpr const char* configFileName = "emotion.cfg";
 inline constexpr std::size_t configReadLimit = 64 * 1024;
+inline constexpr double maxLevelMagnitude = 100.0;
 
 // Sets the load-time settings (model parameters, draw switches, emotions on,
-// minimum object size 100), reads emotion.cfg if there is one, rebuilds the
-// model grid and clears reinitialiseRequested. Silent when the file is
-// missing or unreadable.
-void loadSettings();
+// minimum object size 100) and reads emotion.cfg if there is one. Silent when
+// the file is missing or unreadable. A run starts with the pipeline's
+// loadSettings (pipeline/pipeline.h), which also rebuilds the model grid.
+void loadSettingsFile();
 
-// Writes the four levels and the minimum object size to emotion.cfg. Silent
-// when the file cannot be written; an existing file then stays as it was.
+// Writes the four levels and the minimum object size to emotion.cfg through a
+// new file renamed over the old one. When that fails the old file stays as it
+// was and one line on standard error says so:
+//   vorn: warning: emotion.cfg not saved: <reason>; the old file is kept
 void saveSettings();
 
-// The same line, written to a new file that then replaces emotion.cfg, so
-// the old file stays whole if anything fails. False with a reason.
+// The same, for a caller that reports the outcome itself ("save" over the
+// control socket): false with the reason, and nothing printed.
 bool saveSettingsSafely(std::string& why);
 
 // Reads "<label> <minObjectSize>" from emotion.cfg (the label a word of at

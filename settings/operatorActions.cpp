@@ -105,11 +105,7 @@ void setMinObjectSize(std::uint32_t size) {
 }
 
 void resetLevels() {
-    visionSettings.happyLevel = 0.2;
-    visionSettings.sadLevel = 0.5;
-    visionSettings.angerLevel = 0.5;
-    visionSettings.surpriseLevel = 0.5;
-    visionSettings.minObjectSize = 100;
+    resetEmotionSettings(visionSettings);
     taken("reset");
 }
 

@@ -21,7 +21,7 @@ void setOverlay(overlayKind kind, bool on);
 void requestReinitialise();       // the next processed frame rebuilds the model grid
 void setEmotionLevel(emotionKind kind, double level);
 void setMinObjectSize(std::uint32_t size);
-void resetLevels();               // happy 0.2, sad/anger/surprise 0.5, minimum size 100
+void resetLevels();               // levels and minimum size back to their defaults
 
 // Calibration as a state that advances one prompt at a time, so it can be
 // driven without blocking (socket, script) or through modal boxes (panel).

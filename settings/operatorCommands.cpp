@@ -170,7 +170,10 @@ plannedCommand plan(std::string_view line) {
     if (verb == "reset")
         return noArguments(verb, words, [](const operatorHost&) {
             resetLevels();
-            return std::string("ok reset: levels 0.2 0.5 0.5 0.5, min-size 100");
+            const visionSettingsRecord& v = visionSettings;
+            return "ok reset: levels " + exactNumber(v.happyLevel) + " " + exactNumber(v.sadLevel) + " " +
+                   exactNumber(v.angerLevel) + " " + exactNumber(v.surpriseLevel) + ", min-size " +
+                   std::to_string(v.minObjectSize);
         });
     if (verb == "calibrate")
         return noArguments(verb, words, [](const operatorHost&) {

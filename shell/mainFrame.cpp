@@ -1,5 +1,6 @@
 #include "shell/mainFrame.h"
 
+#include "pipeline/pipeline.h"
 #include "settings/configFile.h"
 #include "shell/commandIds.h"
 #include "shell/toolBarIcons.h"

@@ -1,7 +1,7 @@
 #include "shell/modalMessageBox.h"
 
-#include "pipeline/messageBox.h"
 #include "shell/mainFrame.h"
+#include "toolkit/messageBox.h"
 
 #include <QApplication>
 #include <QWidget>

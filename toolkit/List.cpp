@@ -1,16 +1,13 @@
 #include "toolkit/List.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <iostream>
+#include <string>
 #include <utility>
 
+#include "toolkit/fatalError.h"
+
 void listFatalError(std::string_view message) {
-    std::cerr.flush();
-    std::cout << '\n' << message << '\n';
-    std::cout.flush();
-    std::fflush(nullptr);
-    std::_Exit(1);
+    fatalExit(std::cout, "\n" + std::string(message));
 }
 
 List::List() : head(new listNode{pointSet(), nullptr, nullptr}), current(head), count(0) {

@@ -1,16 +1,12 @@
 #include "toolkit/QMXrgbImage.h"
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <iostream>
 
+#include "toolkit/fatalError.h"
+
 void QMXrgbImage::undefinedMemoryFormat() {
-    std::cout.flush();
-    std::cerr << "QMXrgbImage: Undefined memory format\n";
-    std::cerr.flush();
-    std::fflush(nullptr);
-    std::_Exit(1);
+    fatalExit(std::cerr, "QMXrgbImage: Undefined memory format");
 }
 
 void QMXrgbImage::drawLine(int x0, int y0, int x1, int y1, int r, int g, int b) {

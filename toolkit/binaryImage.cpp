@@ -1,30 +1,20 @@
 #include "toolkit/binaryImage.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <new>
 #include <utility>
 
 #include "toolkit/List.h"
+#include "toolkit/fatalError.h"
 
 namespace {
-[[noreturn]] void allocationFailure(std::ostream& stream, const char* message) {
-    std::cout.flush();
-    std::cerr.flush();
-    stream << message << '\n';
-    stream.flush();
-    std::fflush(nullptr);
-    std::_Exit(1);
-}
-
 std::unique_ptr<std::uint8_t[]> allocateBytes(long long n, const char* failureMessage) {
     if (n < 0 || n > 0x7fffffffLL)
-        allocationFailure(std::cerr, failureMessage);
+        fatalExit(std::cerr, failureMessage);
     std::uint8_t* bytes = new (std::nothrow) std::uint8_t[static_cast<std::size_t>(n)];
     if (bytes == nullptr)
-        allocationFailure(std::cerr, failureMessage);
+        fatalExit(std::cerr, failureMessage);
     return std::unique_ptr<std::uint8_t[]>(bytes);
 }
 
@@ -104,7 +94,7 @@ void binaryImage::findComponents(std::int32_t maxPoints, List& list, std::int32_
     const std::int32_t capacity = std::max<std::int32_t>(maxPoints, 0);
     std::unique_ptr<point[]> buffer(new (std::nothrow) point[static_cast<std::size_t>(capacity)]);
     if (!buffer)
-        allocationFailure(std::cout, "cant allocate that much tempory memory");
+        fatalExit(std::cout, "cant allocate that much tempory memory");
     if (step < 1)
         step = 1;
 
@@ -139,7 +129,7 @@ void binaryImage::collectComponent(std::int32_t maxPoints, std::int32_t& n, poin
         fillStack.reset(new (std::nothrow) fillFrame[static_cast<std::size_t>(needed)]);
         if (!fillStack) {
             fillStackCapacity = 0;
-            allocationFailure(std::cout, "cant allocate that much tempory memory");
+            fatalExit(std::cout, "cant allocate that much tempory memory");
         }
         fillStackCapacity = needed;
     }

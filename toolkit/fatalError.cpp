@@ -3,12 +3,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 
-void fatalError(std::string_view message) {
+void fatalExit(std::ostream& stream, std::string_view text, const std::function<void()>& lastAct) {
     std::cout.flush();
-    std::cerr << "error  :  " << message << '\n';
+    std::cerr.flush();
+    stream << text << '\n';
+    stream.flush();
+    if (lastAct)
+        lastAct();
+    std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
-    // Straight out: the state that led here is not trusted to be torn down.
     std::_Exit(1);
+}
+
+void fatalError(std::string_view message) {
+    fatalExit(std::cerr, "error  :  " + std::string(message));
 }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "toolkit/fatalError.h"
+
 namespace {
 
 // Updates between two renormalisations of the weights.
@@ -176,8 +178,7 @@ pixelModelGS& pixelModelGS::operator=(const pixelModelGS& source) {
         return *this;
     if (maxModes_ != 0 && channels_ != 0) {
         if (source.maxModes_ != maxModes_ || source.channels_ != channels_) {
-            std::cerr << "pixelModelGS::operator= Size mismatch!" << std::endl;
-            std::exit(1);
+            fatalExit(std::cerr, "pixelModelGS::operator= Size mismatch!");
         }
     } else if (source.maxModes_ != maxModes_ || source.channels_ != channels_) {
         channels_ = source.channels_;

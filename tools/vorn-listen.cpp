@@ -27,6 +27,7 @@
 #include "messaging/channelOptions.h"
 #include "messaging/messageCheck.h"
 #include "messaging/uniqueFd.h"
+#include "toolkit/fatalError.h"
 
 namespace {
 
@@ -125,8 +126,7 @@ listenOptions parseArguments(int argc, char** argv) {
 }
 
 [[noreturn]] void fail(const std::string& what, int error) {
-    std::cerr << "vorn-listen: " << what << ": " << std::strerror(error) << std::endl;
-    std::exit(1);
+    fatalExit(std::cerr, "vorn-listen: " + what + ": " + std::strerror(error));
 }
 
 // The bound local socket; removes its file when it goes, unless another
@@ -167,14 +167,11 @@ private:
         if (::lstat(path_.c_str(), &info) != 0)
             return;
         if (!S_ISSOCK(info.st_mode)) {
-            std::cerr << "vorn-listen: " << path_ << " exists and is not a socket; not touching it"
-                      << std::endl;
-            std::exit(1);
+            fatalExit(std::cerr, "vorn-listen: " + path_ + " exists and is not a socket; not touching it");
         }
         uniqueFd probe(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         if (probe && ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-            std::cerr << "vorn-listen: another receiver is bound to " << path_ << std::endl;
-            std::exit(1);
+            fatalExit(std::cerr, "vorn-listen: another receiver is bound to " + path_);
         }
         ::unlink(path_.c_str());
     }

@@ -27,6 +27,7 @@
 #include "messaging/udpBroadcastTransport.h"
 #include "toolkit/QMXrgbImage.h"
 #include "tests/support/childProcess.h"
+#include "tests/support/datagramReceiver.h"
 #include "tests/support/tempFolder.h"
 
 namespace {
@@ -42,66 +43,8 @@ QMXrgbImage frame320x240() {
 }
 
 // A receiver bound to a Unix datagram socket, as the graphics side would be.
-class localReceiver {
-public:
-    explicit localReceiver(const std::string& path) : path_(path) {
-        fd_.reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        ::unlink(path.c_str());
-        if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            throw std::runtime_error("bind failed");
-    }
-    ~localReceiver() {
-        fd_.reset();
-        ::unlink(path_.c_str());
-    }
-    // Every datagram waiting now, each whole.
-    std::vector<std::string> drain() {
-        std::vector<std::string> all;
-        char buffer[70000];
-        for (;;) {
-            const ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n < 0)
-                break;
-            all.emplace_back(buffer, static_cast<std::size_t>(n));
-        }
-        return all;
-    }
-
-private:
-    std::string path_;
-    uniqueFd fd_;
-};
-
-class udpReceiver {
-public:
-    udpReceiver() {
-        fd_.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    std::uint16_t port() const { return port_; }
-    std::string receive() {
-        pollfd p{fd_.get(), POLLIN, 0};
-        if (::poll(&p, 1, 5000) != 1)
-            return "<nothing>";
-        char buffer[2048];
-        const ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, 0);
-        return n < 0 ? "<error>" : std::string(buffer, static_cast<std::size_t>(n));
-    }
-
-private:
-    uniqueFd fd_;
-    std::uint16_t port_ = 0;
-};
+using localReceiver = testSupport::unixDatagramSocket;
+using udpReceiver = testSupport::loopbackUdpReceiver;
 
 struct childResult {
     int exitStatus = -1; // -1 when it did not exit normally
@@ -149,7 +92,7 @@ TEST_F(channelTest, localReceiverGetsWholeDatagramsInOrder) {
 
     messageStream.resetSequence(1);
     for (int column = 0; column <= 320; column += 32)
-        sendGazeMessage(frame320x240(), column, 120, 9, 0.0f, 0);
+        sendGazeMessage(frame320x240(), column, 120, emotionCode::none, 0.0f, 0);
     const std::vector<std::string> got = receiver.drain();
     ASSERT_EQ(got.size(), 11u);
     for (std::size_t i = 0; i < got.size(); ++i) {
@@ -288,8 +231,8 @@ TEST_F(channelTest, fallbackReportsLocalFailureFirstThenSendsOverLoopback) {
     const childResult r = runInChild(
         [&] {
             openMessageChannel(optionsFor(socketPath, loopback.port()));
-            sendGazeMessage(frame320x240(), 200, 60, 0, 0.4f, 0);
-            sendGazeMessage(frame320x240(), 160, 120, 9, 0.0f, 0);
+            sendGazeMessage(frame320x240(), 200, 60, emotionCode::happy, 0.4f, 0);
+            sendGazeMessage(frame320x240(), 160, 120, emotionCode::none, 0.0f, 0);
         },
         true);
     EXPECT_EQ(r.exitStatus, 0);

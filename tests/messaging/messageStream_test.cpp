@@ -9,6 +9,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <locale>
 #include <sstream>
 #include <string>
@@ -66,7 +67,7 @@ class composerTest : public ::testing::TestWithParam<angleCase> {};
 TEST_P(composerTest, writesAnglesInGeneralNotation) {
     const angleCase& c = GetParam();
     scopedMessageCapture capture;
-    sendGazeMessage(frameOf(c.width, c.height, c.rowStep), c.column, c.row, 9, 0.0f, 0);
+    sendGazeMessage(frameOf(c.width, c.height, c.rowStep), c.column, c.row, emotionCode::none, 0.0f, 0);
     ASSERT_EQ(capture.texts().size(), 1u);
     EXPECT_EQ(capture.texts()[0], std::string("1 ") + c.angles + " 9 0 0");
 }
@@ -82,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(table, composerTest, ::testing::ValuesIn(angleCases),
 
 TEST(composer, exampleMessageIsThirtyTwoBytesWithOneZeroAtTheEnd) {
     scopedMessageCapture capture(messageStream, 17);
-    sendGazeMessage(frameOf(320, 240), 200, 60, 0, 0.4f, 0);
+    sendGazeMessage(frameOf(320, 240), 200, 60, emotionCode::happy, 0.4f, 0);
     ASSERT_EQ(capture.recorder().datagrams().size(), 1u);
     const std::string& datagram = capture.recorder().datagrams()[0];
     EXPECT_EQ(datagram, std::string("17 0.0978738 -0.0870572 0 0.4 0") + '\0');
@@ -107,19 +108,44 @@ TEST(composer, intensityAndCodesUseDefaultFormatting) {
     };
     scopedMessageCapture capture;
     for (const auto& c : cases)
-        sendGazeMessage(frameOf(320, 240), 160, 120, c.code, c.intensity, c.step);
+        sendGazeMessage(frameOf(320, 240), 160, 120, static_cast<emotionCode>(c.code), c.intensity, c.step);
     const std::vector<std::string> texts = capture.texts();
     ASSERT_EQ(texts.size(), std::size(cases));
     for (std::size_t i = 0; i < texts.size(); ++i)
         EXPECT_EQ(texts[i], std::to_string(i + 1) + " 0 0 " + cases[i].tail) << "case " << i;
 }
 
+TEST(composer, neverSendsInfinityOrNotANumber) {
+    // A runaway intensity, or a frame without width or height (0 / 0 angles),
+    // is sent as 0 in that field; everything else stays as it is.
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct {
+        const char* what;
+        int width, height, column, row;
+        float intensity;
+        const char* text;
+    } cases[] = {
+        {"infinite intensity", 320, 240, 200, 60, inf, "1 0.0978738 -0.0870572 2 0 0"},
+        {"minus infinite intensity", 320, 240, 200, 60, -inf, "1 0.0978738 -0.0870572 2 0 0"},
+        {"intensity not a number", 320, 240, 200, 60, nan, "1 0.0978738 -0.0870572 2 0 0"},
+        {"zero-sized frame", 0, 0, 0, 0, 0.5f, "1 0 0 2 0.5 0"},
+        {"zero-sized frame, nothing finite", 0, 0, 0, 0, nan, "1 0 0 2 0 0"},
+    };
+    for (const auto& c : cases) {
+        scopedMessageCapture capture;
+        sendGazeMessage(frameOf(c.width, c.height), c.column, c.row, emotionCode::sad, c.intensity, 0);
+        ASSERT_EQ(capture.texts().size(), 1u) << c.what;
+        EXPECT_EQ(capture.texts()[0], c.text) << c.what;
+    }
+}
+
 TEST(channel, firstMessageOnTheWireIsOneAndCalibrationSharesTheCounter) {
     scopedMessageCapture capture;
     EXPECT_EQ(messageStream.pendingText(), "1 ");
-    sendGazeMessage(frameOf(320, 240), 160, 216, 0, 0.0f, 3); // calibration point
-    sendGazeMessage(frameOf(320, 240), 200, 60, 9, 0.0f, 0);  // ordinary
-    sendGazeMessage(frameOf(320, 240), 32, 120, 0, 0.0f, 2);  // calibration point
+    sendGazeMessage(frameOf(320, 240), 160, 216, emotionCode::happy, 0.0f, 3); // calibration point
+    sendGazeMessage(frameOf(320, 240), 200, 60, emotionCode::none, 0.0f, 0);  // ordinary
+    sendGazeMessage(frameOf(320, 240), 32, 120, emotionCode::happy, 0.0f, 2);  // calibration point
     const std::vector<std::string> texts = capture.texts();
     ASSERT_EQ(texts.size(), 3u);
     EXPECT_EQ(texts[0], "1 0 0.219821 0 0 3");
@@ -132,7 +158,7 @@ TEST(channel, firstMessageOnTheWireIsOneAndCalibrationSharesTheCounter) {
 TEST(channel, counterWrapsFromLargestValueToZero) {
     scopedMessageCapture capture(messageStream, 4294967294u);
     for (int i = 0; i < 4; ++i)
-        sendGazeMessage(frameOf(320, 240), 160, 120, 9, 0.0f, 0);
+        sendGazeMessage(frameOf(320, 240), 160, 120, emotionCode::none, 0.0f, 0);
     const std::vector<std::string> texts = capture.texts();
     ASSERT_EQ(texts.size(), 4u);
     EXPECT_EQ(texts[0], "4294967294 0 0 9 0 0");
@@ -143,8 +169,8 @@ TEST(channel, counterWrapsFromLargestValueToZero) {
 
 TEST(channel, shorterMessageAfterLongerOneCarriesNoLeftovers) {
     scopedMessageCapture capture(messageStream, 99);
-    sendGazeMessage(frameOf(320, 240), 1, 1, 3, 0.123456f, 0);
-    sendGazeMessage(frameOf(320, 240), 160, 120, 9, 0.0f, 0);
+    sendGazeMessage(frameOf(320, 240), 1, 1, emotionCode::surprise, 0.123456f, 0);
+    sendGazeMessage(frameOf(320, 240), 160, 120, emotionCode::none, 0.0f, 0);
     const auto& datagrams = capture.recorder().datagrams();
     ASSERT_EQ(datagrams.size(), 2u);
     EXPECT_EQ(datagrams[1], std::string("100 0 0 9 0 0") + '\0');
@@ -164,7 +190,7 @@ TEST(channel, endMessageSendsWhateverWasInserted) {
 TEST(channel, withoutTransportMessagesAreDiscardedButCounted) {
     auto previous = messageStream.setTransport(nullptr);
     messageStream.resetSequence(1);
-    sendGazeMessage(frameOf(320, 240), 160, 120, 9, 0.0f, 0);
+    sendGazeMessage(frameOf(320, 240), 160, 120, emotionCode::none, 0.0f, 0);
     EXPECT_FALSE(messageStream.lastWriteOk);
     EXPECT_EQ(messageStream.bytesWritten, 0u);
     EXPECT_EQ(messageStream.sequence, 2u);
@@ -201,7 +227,7 @@ TEST(locale, textStaysInCLocaleUnderACommaDecimalGlobalLocale) {
     }
     // Both the process-wide channel and one made under the new locale.
     scopedMessageCapture capture(messageStream, 12345);
-    sendGazeMessage(frameOf(320, 240), 200, 60, 0, 0.4f, 0);
+    sendGazeMessage(frameOf(320, 240), 200, 60, emotionCode::happy, 0.4f, 0);
     mailslotStream fresh;
     scopedMessageCapture freshCapture(fresh, 12345);
     fresh << 0.4f << ' ' << 1234567;
@@ -268,7 +294,7 @@ TEST(locale, textStaysInCLocaleUnderASystemCommaLocale) {
     scopedMessageCapture capture(messageStream, 1000);
     mailslotStream fresh;
     scopedMessageCapture freshCapture(fresh, 1000);
-    sendGazeMessage(frameOf(320, 240), 200, 60, 0, 0.4f, 0);
+    sendGazeMessage(frameOf(320, 240), 200, 60, emotionCode::happy, 0.4f, 0);
     fresh << 1.5f << ' ' << 1234567;
     fresh.endMessage();
     EXPECT_EQ(capture.texts().at(0), "1000 0.0978738 -0.0870572 0 0.4 0");
@@ -353,7 +379,7 @@ TEST(channelDeathTest, writeFailureEndsTheProcessWithTheErrorNumber) {
             {
                 scopedMessageCapture capture;
                 capture.recorder().failNextSend(c.error);
-                sendGazeMessage(frameOf(320, 240), 160, 120, 9, 0.0f, 0);
+                sendGazeMessage(frameOf(320, 240), 160, 120, emotionCode::none, 0.0f, 0);
             },
             ::testing::ExitedWithCode(1), c.expected);
     }

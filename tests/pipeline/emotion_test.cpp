@@ -42,7 +42,7 @@ TEST_F(emotionTest, SadRisesWhileNothingLargeIsInViewAndDominatesOnTheTwelfthFra
         run();
         SCOPED_TRACE("frame " + std::to_string(n));
         EXPECT_NEAR(s().emotionSad, 0.0625 + 0.0425 * (n - 1), 1e-5);
-        EXPECT_EQ(s().dominantEmotion, n < 12 ? 9 : 2);
+        EXPECT_EQ(wireValue(s().dominantEmotion), n < 12 ? 9 : 2);
         EXPECT_EQ(s().emotionHappy, 0.0f);
         EXPECT_EQ(s().emotionAnger, 0.0f);
     }
@@ -73,7 +73,7 @@ TEST_F(emotionTest, WithoutAnyRuleEveryAccumulatorDecays) {
         EXPECT_NEAR(s().emotionAnger, r.anger, 1e-5);
         EXPECT_NEAR(s().emotionSad, r.sad, 1e-5);
         EXPECT_NEAR(s().emotionSurprise, r.surprise, 1e-5);
-        EXPECT_EQ(s().dominantEmotion, r.dominant);
+        EXPECT_EQ(wireValue(s().dominantEmotion), r.dominant);
         const double expectedIntensity = r.dominant == 0 ? (s().emotionHappy - 0.5) * 2 : 0.0;
         EXPECT_NEAR(s().emotionIntensity, expectedIntensity, 1e-6);
     }
@@ -247,7 +247,7 @@ TEST_F(emotionTest, IntensityUsesTheValueBeforeItsCeiling) {
     place(0, {110, 100, 10, 10, 500});
     run();
     // Happy: 0.95 - 0.02 + 0.1 = 1.03 before the ceiling.
-    EXPECT_EQ(s().dominantEmotion, 0);
+    EXPECT_EQ(s().dominantEmotion, emotionCode::happy);
     EXPECT_NEAR(s().emotionIntensity, 1.06, 1e-5);
     EXPECT_EQ(s().emotionHappy, 1.0f);
     EXPECT_NEAR(s().emotionAnger, 0.9, 1e-6) << "0.93 capped at 0.9";
@@ -286,7 +286,7 @@ TEST_F(emotionTest, TiesGoToTheLowerIndex) {
         // Surprise must not drain for this comparison.
         s().randomState = 123459876; // the generator's fixed point: draws 0
         run();
-        EXPECT_EQ(s().dominantEmotion, r.dominant);
+        EXPECT_EQ(wireValue(s().dominantEmotion), r.dominant);
     }
 }
 
@@ -294,7 +294,7 @@ TEST_F(emotionTest, WithEmotionsOffFramesKeepTheStateAndCarryIt) {
     scopedMessageCapture capture;
     visionSettings.emotionsOn = false;
     s().emotionSad = 0.7f;
-    s().dominantEmotion = 2;
+    s().dominantEmotion = emotionCode::sad;
     s().emotionIntensity = 0.4f;
     for (int n = 0; n < 3; ++n) {
         testFrame frame(64, 48);

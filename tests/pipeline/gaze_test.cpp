@@ -177,7 +177,7 @@ TEST_F(gazeTest, MessageCarriesTheTruncatedTargetAndEmotion) {
     testFrame frame(320, 240);
     state().targetIndex = 3;
     state().objectRecords[3] = {200.9f, 60.7f, 4, 4, 500};
-    state().dominantEmotion = 0;
+    state().dominantEmotion = emotionCode::happy;
     state().emotionIntensity = 0.4f;
     visionSettings.calibrationStep = 0;
     drawObjects(frame.header);

@@ -30,7 +30,7 @@ void expectStartState() {
     EXPECT_EQ(s.randomState, 173542);
     EXPECT_EQ(s.emotionHappy, 0.0f);
     EXPECT_EQ(s.emotionSaturation, 0.0f);
-    EXPECT_EQ(s.dominantEmotion, 9);
+    EXPECT_EQ(s.dominantEmotion, emotionCode::none);
     EXPECT_EQ(s.emotionIntensity, 0.0f);
     EXPECT_EQ(s.lastSizeDifference, 0.0f);
     EXPECT_EQ(s.movementStats.mean, 0.0);

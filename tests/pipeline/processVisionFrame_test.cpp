@@ -8,10 +8,10 @@
 
 #include "messaging/messageStream.h"
 #include "messaging/recordingTransport.h"
-#include "pipeline/messageBox.h"
 #include "pipeline/pipeline.h"
 #include "pipelineTestSupport.h"
 #include "settings/visionSettings.h"
+#include "toolkit/messageBox.h"
 #include "toolkit/runningStats.h"
 
 namespace {
@@ -162,7 +162,7 @@ TEST_F(driverTest, EveryProcessedFrameSendsOneMessageWithTheTargetAndEmotion) {
     learnBackground(grey);
     testFrame frame = plainFrame(grey);
     paintCells(frame, 20, 15, 25, 20, red); // centre (45, 35) in frame pixels
-    pipelineState().dominantEmotion = 9;
+    pipelineState().dominantEmotion = emotionCode::none;
     processVisionFrame(frame.header);
 
     const std::vector<std::string> texts = capture.texts();
@@ -175,7 +175,7 @@ TEST_F(driverTest, EveryProcessedFrameSendsOneMessageWithTheTargetAndEmotion) {
     EXPECT_EQ(pipelineState().lastTarget.size, 36);
     const pipelineStateRecord& s = pipelineState();
     std::ostringstream expectedTail;
-    expectedTail << ' ' << s.dominantEmotion << ' ' << s.emotionIntensity << " 0";
+    expectedTail << ' ' << wireValue(s.dominantEmotion) << ' ' << s.emotionIntensity << " 0";
     EXPECT_TRUE(texts.back().ends_with(expectedTail.str())) << texts.back();
 }
 

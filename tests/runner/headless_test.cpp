@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "capture/frameRecorder.h"
-#include "tests/runner/pngFile.h"
 #include "tests/runner/vornProcess.h"
+#include "tests/support/pngFiles.h"
 
 #ifndef VORN_BINARY
 #error "VORN_BINARY must name the vorn program"
@@ -57,8 +57,14 @@ std::string framePath(const tempFolder& folder, int index) {
 std::string writeSequence(const tempFolder& folder, int count, int width = 320, int height = 240,
                           int first = 0) {
     fs::create_directories(folder.file("in"));
-    for (int i = first; i < first + count; ++i)
-        EXPECT_TRUE(pngFile::write(framePath(folder, i), width, height, sceneFrame(width, height, i)));
+    std::vector<std::string> paths;
+    std::vector<rgbaImage> frames;
+    for (int i = first; i < first + count; ++i) {
+        paths.push_back(framePath(folder, i));
+        frames.push_back(testSupport::imageFromRgb(width, height, sceneFrame(width, height, i)));
+    }
+    std::string error;
+    EXPECT_TRUE(testSupport::writePngFiles(paths, frames, &error)) << error;
     return folder.file("in/f%05d.png");
 }
 
@@ -389,7 +395,7 @@ TEST(HeadlessRun, RecordsTheAnnotatedFramesAsPngs) {
         char name[40];
         std::snprintf(name, sizeof name, "out/frame%05d.png", i);
         int width = 0, height = 0;
-        ASSERT_TRUE(pngFile::readSize(folder.file(name), width, height)) << name;
+        ASSERT_TRUE(testSupport::readPngSize(folder.file(name), width, height)) << name;
         EXPECT_EQ(width, 160);
         EXPECT_EQ(height, 120);
     }

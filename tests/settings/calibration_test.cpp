@@ -9,11 +9,11 @@
 
 #include "messaging/messageStream.h"
 #include "messaging/recordingTransport.h"
-#include "pipeline/messageBox.h"
 #include "pipeline/pipeline.h"
 #include "settings/calibration.h"
 #include "settings/visionSettings.h"
 #include "toolkit/QMXrgbImage.h"
+#include "toolkit/messageBox.h"
 
 namespace {
 

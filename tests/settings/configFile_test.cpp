@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,10 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/messageBox.h"
 #include "pipeline/pipeline.h"
 #include "settings/configFile.h"
 #include "settings/visionSettings.h"
+#include "tests/support/childProcess.h"
+#include "toolkit/messageBox.h"
 
 namespace fs = std::filesystem;
 
@@ -141,6 +146,41 @@ TEST_F(configFileTest, ReadsFieldsUntilTheFirstBadOne) {
     }
 }
 
+TEST_F(configFileTest, LevelsMustBeFiniteAndWithinAHundred) {
+    // Levels outside 0-1 stay usable, but one that is not a finite number
+    // within +-100 is a bad field: reading stops there, as for any other.
+    struct row {
+        const char* level;
+        bool accepted;
+        double value;
+    } table[] = {
+        {"1e308", false, 0},  {"-1e308", false, 0}, {"inf", false, 0},  {"nan", false, 0},
+        {"-101", false, 0},   {"100.001", false, 0}, {"100", true, 100}, {"-100", true, -100},
+        {"99.5", true, 99.5}, {"1e-300", true, 1e-300},
+    };
+    for (const row& r : table) {
+        SCOPED_TRACE(std::string("level ") + r.level);
+        for (int field = 0; field < 4; ++field) {
+            std::string content;
+            for (int k = 0; k < 4; ++k)
+                content += (k == field ? std::string(r.level) : std::string("0.25")) + " ";
+            content += "7";
+            visionSettings = visionSettingsRecord{};
+            writeFile(content);
+            loadSettings();
+            const double* levels[4] = {&visionSettings.happyLevel, &visionSettings.sadLevel,
+                                       &visionSettings.angerLevel, &visionSettings.surpriseLevel};
+            const double defaults[4] = {0.2, 0.5, 0.5, 0.5};
+            for (int k = 0; k < 4; ++k) {
+                const double expected = k < field ? 0.25 : k > field ? (r.accepted ? 0.25 : defaults[k])
+                                                                     : (r.accepted ? r.value : defaults[k]);
+                EXPECT_EQ(*levels[k], expected) << "field " << field << ", level " << k;
+            }
+            EXPECT_EQ(visionSettings.minObjectSize, r.accepted ? 7u : 100u) << "field " << field;
+        }
+    }
+}
+
 TEST_F(configFileTest, HostileFilesNeitherCrashNorHang) {
     std::mt19937 random(12345);
     std::string garbage(200000, '\0');
@@ -211,7 +251,9 @@ TEST_F(configFileTest, SavedValuesReadBackTheSame) {
         saveSettings();
         EXPECT_EQ(readFile(), r.text);
     }
-    // Slider positions times 0.01 come back as the same doubles.
+    // Slider positions times 0.01 come back as the same doubles. (From a fresh
+    // record: the anger level of 123456789 above is no longer a level one can read.)
+    visionSettings = visionSettingsRecord{};
     visionSettings.happyLevel = 35 * 0.01;
     visionSettings.sadLevel = 7 * 0.01;
     visionSettings.minObjectSize = 250;
@@ -221,6 +263,118 @@ TEST_F(configFileTest, SavedValuesReadBackTheSame) {
     EXPECT_EQ(visionSettings.happyLevel, 0.35);
     EXPECT_EQ(visionSettings.sadLevel, 0.07);
     EXPECT_EQ(visionSettings.minObjectSize, 250u);
+}
+
+// What a save left in the folder: every name, and the text of emotion.cfg.
+std::vector<std::string> folderNames() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator("."))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool isOneSaveWarning(const std::string& err) {
+    return err.starts_with("vorn: warning: emotion.cfg not saved: ") &&
+           err.ends_with("; the old file is kept\n") && std::count(err.begin(), err.end(), '\n') == 1;
+}
+
+TEST_F(configFileTest, AFailedSaveKeepsTheOldFileAndSaysSoOnce) {
+    const std::string old = "0.9 0.8 0.7 0.6 42\n";
+    const bool root = ::geteuid() == 0;
+    struct row {
+        const char* what;
+        std::function<void()> inject; // runs in the saving child
+        mode_t folderMode;
+    } table[] = {
+        {"a full disk (a file size limit of 4 bytes)",
+         [] {
+             ::signal(SIGXFSZ, SIG_IGN);
+             const rlimit limit{4, 4};
+             ::setrlimit(RLIMIT_FSIZE, &limit);
+         },
+         0700},
+        {"no descriptor left for the new file",
+         [] {
+             const int lowest = ::dup(0);
+             ::close(lowest);
+             const rlimit limit{static_cast<rlim_t>(lowest), static_cast<rlim_t>(lowest)};
+             ::setrlimit(RLIMIT_NOFILE, &limit);
+         },
+         0700},
+        // Root may write anywhere: the child becomes nobody for this one.
+        {"a folder the user may not write",
+         [root] {
+             if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+                 std::_Exit(3);
+         },
+         0555},
+    };
+    for (const row& r : table) {
+        SCOPED_TRACE(r.what);
+        writeFile(old);
+        ::chmod(directory.c_str(), r.folderMode);
+        visionSettings.happyLevel = 0.35;
+        const auto result = testSupport::runInChild([&r] {
+            r.inject();
+            saveSettings();
+        });
+        ::chmod(directory.c_str(), 0700);
+        EXPECT_TRUE(result.exitedWith(0));
+        EXPECT_TRUE(isOneSaveWarning(result.err)) << result.err;
+        EXPECT_EQ(readFile(), old);
+        EXPECT_EQ(folderNames(), std::vector<std::string>{configFileName}) << "no temporary file left behind";
+    }
+}
+
+TEST_F(configFileTest, SaveReplacesALinkOfItsOwnAndNeverWritesThroughIt) {
+    const std::string target = "target.cfg";
+    const std::string targetText = "0.9 0.9 0.9 0.9 9\n";
+    struct row {
+        const char* what;
+        bool targetExists;
+        bool otherOwner; // the link belongs to nobody
+    } table[] = {
+        {"a dangling link", false, false},
+        {"a link to a file", true, false},
+        {"a link to a file, owned by another user", true, true},
+    };
+    for (const row& r : table) {
+        SCOPED_TRACE(r.what);
+        if (r.otherOwner && ::geteuid() != 0) {
+            GTEST_SKIP() << "changing a link's owner needs root";
+        }
+        fs::remove(configFileName);
+        fs::remove(target);
+        if (r.targetExists) {
+            std::ofstream(target, std::ios::binary) << targetText;
+        }
+        fs::create_symlink(target, configFileName);
+        if (r.otherOwner) {
+            ASSERT_EQ(::lchown(configFileName, 65534, 65534), 0);
+        }
+        visionSettings.happyLevel = 0.35;
+        visionSettings.minObjectSize = 100;
+
+        const auto result = testSupport::runInChild([] { saveSettings(); });
+        EXPECT_TRUE(result.exitedWith(0));
+        EXPECT_EQ(fs::exists(target), r.targetExists) << "a dangling link's target is not created";
+        if (r.targetExists) {
+            std::ifstream file(target, std::ios::binary);
+            std::ostringstream content;
+            content << file.rdbuf();
+            EXPECT_EQ(content.str(), targetText) << "the link's target is untouched";
+        }
+        if (r.otherOwner) {
+            EXPECT_TRUE(fs::is_symlink(configFileName));
+            EXPECT_TRUE(isOneSaveWarning(result.err)) << result.err;
+            EXPECT_NE(result.err.find("symbolic link owned by another user"), std::string::npos);
+        } else {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(configFileName)));
+            EXPECT_EQ(readFile(), "0.35 0.5 0.5 0.5 100\n");
+            EXPECT_EQ(result.err, "");
+        }
+    }
 }
 
 // A locale that writes 0,5 and groups thousands.

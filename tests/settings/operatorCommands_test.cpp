@@ -5,13 +5,14 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "pipeline/messageBox.h"
+#include "toolkit/messageBox.h"
 #include "settings/calibration.h"
 #include "settings/operatorActions.h"
 #include "settings/operatorCommands.h"
@@ -234,11 +235,13 @@ TEST_F(operatorCommandsTest, SaveReplacesTheSettingsFileWhole) {
     std::ifstream in("emotion.cfg");
     std::stringstream text;
     text << in.rdbuf();
-    const bool leftover = std::ifstream("emotion.cfg.new").is_open();
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+        files.push_back(entry.path().filename().string());
     ASSERT_EQ(::chdir(previous), 0);
     EXPECT_EQ(answer, "ok saved emotion.cfg");
     EXPECT_EQ(text.str(), "0.3 0.5 0.5 0.5 225\n");
-    EXPECT_FALSE(leftover);
+    EXPECT_EQ(files, std::vector<std::string>{"emotion.cfg"}); // no temporary left behind
 }
 
 TEST(exactNumber, ReadsBackAsTheSameDouble) {

@@ -3,7 +3,6 @@
 // vorn executable's answers when it cannot open a window.
 
 #include "messaging/recordingTransport.h"
-#include "pipeline/messageBox.h"
 #include "settings/visionSettings.h"
 #include "shell/commandIds.h"
 #include "shell/controlPanelDlg.h"
@@ -15,6 +14,7 @@
 #include "shell/vornView.h"
 #include "shellTestSupport.h"
 #include "tests/support/childProcess.h"
+#include "toolkit/messageBox.h"
 
 #include <QAction>
 #include <QFile>

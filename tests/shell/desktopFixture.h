@@ -6,13 +6,13 @@
 // recorded.
 
 #include "messaging/recordingTransport.h"
-#include "pipeline/messageBox.h"
 #include "settings/visionSettings.h"
 #include "shell/mainFrame.h"
 #include "shell/modalMessageBox.h"
 #include "shell/vornDoc.h"
 #include "shell/vornView.h"
 #include "shellTestSupport.h"
+#include "toolkit/messageBox.h"
 
 #include <gtest/gtest.h>
 

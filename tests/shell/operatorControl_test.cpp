@@ -6,7 +6,7 @@
 #include "messaging/messageStream.h"
 #include "messaging/recordingTransport.h"
 #include "pipeline/backgroundSubtraction.h"
-#include "pipeline/messageBox.h"
+#include "toolkit/messageBox.h"
 #include "pipeline/pipeline.h"
 #include "runner/operatorSession.h"
 #include "settings/calibration.h"

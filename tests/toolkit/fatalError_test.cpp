@@ -43,4 +43,17 @@ TEST(fatalError, EarlierBufferedOutputIsNotLost) {
     EXPECT_EQ(result.err, "earlier error  :  late\n");
 }
 
+TEST(fatalExit, TextOnTheGivenStreamAfterEverythingWrittenBefore) {
+    for (const bool onOutput : {false, true}) {
+        const auto result = testSupport::runInChild([onOutput] {
+            std::cout << "out ";
+            std::cerr << "err ";
+            fatalExit(onOutput ? std::cout : std::cerr, "last words");
+        });
+        EXPECT_TRUE(result.exitedWith(1));
+        EXPECT_EQ(result.out, onOutput ? "out last words\n" : "out ");
+        EXPECT_EQ(result.err, onOutput ? "err " : "err last words\n");
+    }
+}
+
 } // namespace

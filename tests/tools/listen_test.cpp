@@ -26,6 +26,7 @@
 #include "messaging/messageStream.h"
 #include "messaging/udpBroadcastTransport.h"
 #include "toolkit/QMXrgbImage.h"
+#include "tests/support/spawnedProgram.h"
 #include "tests/support/tempFolder.h"
 
 namespace {
@@ -40,94 +41,9 @@ bool exists(const std::string& path) {
 }
 
 // vorn-listen running in a child process, its stdout and stderr on pipes.
-class listener {
-public:
-    explicit listener(std::vector<std::string> arguments) {
-        int out[2], err[2];
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], 1);
-            ::dup2(err[1], 2);
-            std::vector<char*> argv;
-            static char program[] = VORN_LISTEN_PATH;
-            argv.push_back(program);
-            for (std::string& a : arguments)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(program, argv.data());
-            std::_Exit(127);
-        }
-        ::close(out[1]);
-        ::close(err[1]);
-        out_ = out[0];
-        err_ = err[0];
-        ::fcntl(out_, F_SETFL, O_NONBLOCK);
-        ::fcntl(err_, F_SETFL, O_NONBLOCK);
-    }
-    ~listener() {
-        if (pid_ > 0 && status_ < 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(out_);
-        ::close(err_);
-    }
-
-    // Waits (up to a generous limit, for a loaded machine) until stderr
-    // holds `text`, e.g. the line that says the sockets are bound.
-    bool waitForError(const std::string& text) { return waitFor(err, text); }
-    bool waitForOutput(const std::string& text) { return waitFor(out, text); }
-
-    // Waits for the process to end and collects all its output; -1 when it
-    // did not end within the limit (it is killed then) or died of a signal.
-    int finish() {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            pump();
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                status_ = 0;
-                return -1;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        pump();
-        status_ = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    void signal(int number) { ::kill(pid_, number); }
-
-    std::string out, err;
-
-private:
-    bool waitFor(const std::string& collected, const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (collected.find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-            ::poll(p, 2, 50);
-            pump();
-        }
-        return true;
-    }
-
-    void pump() {
-        char buffer[65536];
-        for (ssize_t n; (n = ::read(out_, buffer, sizeof buffer)) > 0;)
-            out.append(buffer, static_cast<std::size_t>(n));
-        for (ssize_t n; (n = ::read(err_, buffer, sizeof buffer)) > 0;)
-            err.append(buffer, static_cast<std::size_t>(n));
-    }
-
-    pid_t pid_ = -1;
-    int status_ = -1;
-    int out_ = -1, err_ = -1;
+struct listener : testSupport::spawnedProgram {
+    explicit listener(std::vector<std::string> arguments)
+        : spawnedProgram(VORN_LISTEN_PATH, std::move(arguments)) {}
 };
 
 // A blocking raw sender, so a test's datagrams are never lost to a full queue.
@@ -173,9 +89,9 @@ TEST_F(listenTest, printsTheChannelsMessagesAndStopsAfterCount) {
     frame.height = 240;
     frame.rowStep = 1;
     frame.memoryFormat = 4;
-    sendGazeMessage(frame, 200, 60, 0, 0.4f, 0);
-    sendGazeMessage(frame, 32, 120, 0, 0.0f, 2);
-    sendGazeMessage(frame, 160, 120, 9, 0.0f, 0);
+    sendGazeMessage(frame, 200, 60, emotionCode::happy, 0.4f, 0);
+    sendGazeMessage(frame, 32, 120, emotionCode::happy, 0.0f, 2);
+    sendGazeMessage(frame, 160, 120, emotionCode::none, 0.0f, 0);
 
     EXPECT_EQ(listen.finish(), 0) << listen.err;
     EXPECT_EQ(listen.out,

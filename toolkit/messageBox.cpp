@@ -1,4 +1,4 @@
-#include "pipeline/messageBox.h"
+#include "toolkit/messageBox.h"
 
 #include <iostream>
 #include <utility>

@@ -145,7 +145,7 @@ TEST(check, everythingTheComposerWritesPasses) {
     int sent = 0;
     for (int column = 0; column <= 320; column += 7)
         for (int row = 0; row <= 240; row += 11) {
-            sendGazeMessage(frame, column, row, codes[sent % 5], (sent % 17) * 0.1f, sent % 4);
+            sendGazeMessage(frame, column, row, static_cast<emotionCode>(codes[sent % 5]), (sent % 17) * 0.1f, sent % 4);
             ++sent;
         }
     sequenceTracker tracker;

@@ -10,13 +10,13 @@
 #include "capture/frameQueue.h"
 #include "capture/imageSource.h"
 #include "capture/rgbaImage.h"
-#include "tests/runner/pngFile.h"
-#include "tests/runner/vornProcess.h"
+#include "tests/support/pngFiles.h"
+#include "tests/support/tempFolder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using vornProcess::tempFolder;
+using testSupport::tempFolder;
 
 // A frame whose every pixel differs from its neighbours and from the same
 // pixel of the other frames, so a lossless round trip is checked byte by byte.
@@ -115,7 +115,7 @@ TEST(FrameRecorder, PngSequenceIsLossless) {
     }
     for (int i = 0; i < 4; ++i) {
         int width = 0, height = 0;
-        ASSERT_TRUE(pngFile::readSize(folder.file("made/on/demand/f0000" + std::to_string(i) + ".png"),
+        ASSERT_TRUE(testSupport::readPngSize(folder.file("made/on/demand/f0000" + std::to_string(i) + ".png"),
                                       width, height));
         EXPECT_EQ(width, 96);
         EXPECT_EQ(height, 64);
