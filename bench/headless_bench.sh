@@ -3,9 +3,12 @@
 #   - a PNG sequence and an MJPEG AVI made by GStreamer in a temporary folder,
 #   - the demo scene delivered as fast as it is taken (demo:unpaced),
 #   - the demo scene as a live 30 fps source (its rate bounds the throughput).
+#   - a live 30 fps GStreamer test pattern (videotestsrc is-live=true).
 # For each: frames per second over the whole run (start-up included and
-# excluded), and the time from a frame leaving the queue to its message being
-# sent (median and 99th percentile), as vorn --latency reports it.
+# excluded), the time from a frame leaving the queue to its message being
+# sent (median and 99th percentile), as vorn --latency reports it, and the
+# process's share of one core (CPU time / wall time; for the live sources the
+# figure that matters: what vorn costs the machine at the camera's rate).
 #
 # Usage: bash bench/headless_bench.sh [BUILD_DIR] [FRAMES]
 #   BUILD_DIR defaults to build-bench (configured as Release if missing),
@@ -65,8 +68,8 @@ run_case() {
     rm -f "$work/run/emotion.cfg"
     local start end
     start=$(date +%s.%N)
-    (cd "$work/run" && "$vorn" --headless --source "$source" --frames "$frames" --latency \
-        --socket "$work/kelvat" --broadcast 127.0.0.1 >/dev/null 2>"$work/err")
+    (cd "$work/run" && /usr/bin/time -f '%e %U %S' -o "$work/time" "$vorn" --headless --source "$source" \
+        --frames "$frames" --latency --socket "$work/kelvat" --broadcast 127.0.0.1 >/dev/null 2>"$work/err")
     end=$(date +%s.%N)
     local summary latency
     summary=$(grep 'frames processed' "$work/err")
@@ -76,6 +79,7 @@ run_case() {
     mean=$(sed -E 's/.*mean ([0-9.]+) fps.*/\1/' <<<"$summary")
     awk -v label="$label" -v n="$processed" -v s="$start" -v e="$end" -v mean="$mean" \
         'BEGIN { printf "%-22s %5d frames  whole process %7.1f fps (%.2f s)  frame loop %7.1f fps\n", label, n, n / (e - s), e - s, mean }'
+    awk '{ printf "    share of one core: %.1f %% (CPU %.2f s over %.2f s)\n", 100 * ($2 + $3) / $1, $2 + $3, $1 }' "$work/time"
     sed -E "s/^vorn: latency from frame out of the queue to message sent: [0-9]+ frames, /    queue to message: /; s/; processing alone: /\n    processing alone: /" <<<"$latency"
 }
 
@@ -86,3 +90,5 @@ run_case "demo scene (unpaced)" "demo:unpaced"
 # A live source at 30 fps: the newest frame wins, so the latency is the one an
 # operator sees; the rate is the camera's, not the machine's.
 run_case "demo scene (live 30fps)" "demo"
+run_case "test pattern (live 30fps)" \
+    "videotestsrc is-live=true pattern=ball ! video/x-raw,width=640,height=480,framerate=30/1 ! videoconvert ! appsink name=sink"

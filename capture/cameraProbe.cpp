@@ -1,6 +1,7 @@
 #include "capture/cameraProbe.h"
 
 #include "capture/captureLibrary.h"
+#include "capture/gstHelpers.h"
 
 #include <algorithm>
 #include <utility>
@@ -117,24 +118,6 @@ std::string capsTextOf(const videoMode& mode) {
     return text;
 }
 
-probedCamera::probedCamera(probedCamera&& other) noexcept
-    : info(std::move(other.info)), device(std::exchange(other.device, nullptr)) {}
-
-probedCamera& probedCamera::operator=(probedCamera&& other) noexcept {
-    if (this != &other) {
-        if (device != nullptr)
-            gst_object_unref(device);
-        info = std::move(other.info);
-        device = std::exchange(other.device, nullptr);
-    }
-    return *this;
-}
-
-probedCamera::~probedCamera() {
-    if (device != nullptr)
-        gst_object_unref(device);
-}
-
 namespace {
 
 std::string devicePathOf(GstDevice* device) {
@@ -159,24 +142,19 @@ std::vector<probedCamera> probeCameras() {
     std::vector<probedCamera> cameras;
     if (!initCaptureLibrary())
         return cameras;
-    GstDeviceMonitor* monitor = gst_device_monitor_new();
-    GstCaps* wanted = gst_caps_from_string("video/x-raw; image/jpeg");
-    gst_device_monitor_add_filter(monitor, "Video/Source", wanted);
-    gst_caps_unref(wanted);
-    if (gst_device_monitor_start(monitor)) {
-        GList* devices = gst_device_monitor_get_devices(monitor);
+    const std::unique_ptr<GstDeviceMonitor, gstHold::objectUnref> monitor(gst_device_monitor_new());
+    gst_device_monitor_add_filter(monitor.get(), "Video/Source", capsFrom("video/x-raw; image/jpeg").get());
+    if (gst_device_monitor_start(monitor.get())) {
+        GList* devices = gst_device_monitor_get_devices(monitor.get());
         for (GList* entry = devices; entry != nullptr; entry = entry->next) {
             GstDevice* device = GST_DEVICE(entry->data);
             probedCamera camera;
-            gchar* name = gst_device_get_display_name(device);
-            camera.info.name = name != nullptr ? name : "camera";
-            g_free(name);
+            const gCharPtr name(gst_device_get_display_name(device));
+            camera.info.name = name != nullptr ? name.get() : "camera";
             camera.info.devicePath = devicePathOf(device);
-            GstCaps* caps = gst_device_get_caps(device);
-            camera.info.modes = modesFromCaps(caps);
-            if (caps != nullptr)
-                gst_caps_unref(caps);
-            camera.device = GST_DEVICE(gst_object_ref(device));
+            const gstCapsPtr caps(gst_device_get_caps(device));
+            camera.info.modes = modesFromCaps(caps.get());
+            camera.device.reset(GST_DEVICE(gst_object_ref(device)));
             // The same camera can be seen by two providers (V4L2 and PipeWire): keep the first.
             const bool seen = !camera.info.devicePath.empty() &&
                 std::any_of(cameras.begin(), cameras.end(), [&](const probedCamera& c) {
@@ -186,9 +164,8 @@ std::vector<probedCamera> probeCameras() {
                 cameras.push_back(std::move(camera));
         }
         g_list_free_full(devices, gst_object_unref);
-        gst_device_monitor_stop(monitor);
+        gst_device_monitor_stop(monitor.get());
     }
-    gst_object_unref(monitor);
     return cameras;
 }
 
@@ -196,24 +173,22 @@ std::vector<videoMode> probeDeviceModes(const std::string& devicePath, std::stri
     std::vector<videoMode> modes;
     if (!initCaptureLibrary(&error))
         return modes;
-    GstElement* source = gst_element_factory_make("v4l2src", nullptr);
+    std::string missing;
+    const gstElementPtr source = makeElement("v4l2src", missing);
     if (source == nullptr) {
         error = "the v4l2src element is not installed";
         return modes;
     }
-    g_object_set(source, "device", devicePath.c_str(), nullptr);
-    if (gst_element_set_state(source, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+    g_object_set(source.get(), "device", devicePath.c_str(), nullptr);
+    if (gst_element_set_state(source.get(), GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
         error = "cannot open camera " + devicePath;
     } else {
-        GstPad* pad = gst_element_get_static_pad(source, "src");
-        GstCaps* caps = gst_pad_query_caps(pad, nullptr);
-        modes = modesFromCaps(caps);
-        gst_caps_unref(caps);
-        gst_object_unref(pad);
+        const gstPadPtr pad(gst_element_get_static_pad(source.get(), "src"));
+        const gstCapsPtr caps(gst_pad_query_caps(pad.get(), nullptr));
+        modes = modesFromCaps(caps.get());
         if (modes.empty())
             error = "camera " + devicePath + " offers no raw or MJPEG video";
     }
-    gst_element_set_state(source, GST_STATE_NULL);
-    gst_object_unref(source);
+    gst_element_set_state(source.get(), GST_STATE_NULL);
     return modes;
 }

@@ -2,10 +2,12 @@
 // Inside the capture layer only (it shows GStreamer types): finding cameras
 // with GstDeviceMonitor and reading the modes a camera offers from its caps.
 
+#include "capture/gstHelpers.h"
 #include "capture/listSources.h"
 
 #include <gst/gst.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,16 +17,10 @@ std::vector<videoMode> modesFromCaps(const GstCaps* caps);
 // Caps text for one mode, e.g. "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1".
 std::string capsTextOf(const videoMode& mode);
 
-// A camera and the device object that makes its element (owned reference).
+// A camera and the device object that makes its element.
 struct probedCamera {
     cameraInfo info;
-    GstDevice* device = nullptr;
-    probedCamera() = default;
-    probedCamera(const probedCamera&) = delete;
-    probedCamera& operator=(const probedCamera&) = delete;
-    probedCamera(probedCamera&& other) noexcept;
-    probedCamera& operator=(probedCamera&& other) noexcept;
-    ~probedCamera();
+    std::unique_ptr<GstDevice, gstHold::objectUnref> device;
 };
 
 std::vector<probedCamera> probeCameras();

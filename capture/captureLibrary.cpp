@@ -1,6 +1,6 @@
 #include "capture/captureLibrary.h"
 
-#include <gst/gst.h>
+#include "capture/gstHelpers.h"
 
 #include <mutex>
 
@@ -9,14 +9,11 @@ bool initCaptureLibrary(std::string* error) {
     static bool ready = false;
     static std::string reason;
     std::call_once(once, [] {
-        GError* failure = nullptr;
-        ready = gst_init_check(nullptr, nullptr, &failure);
-        if (!ready) {
-            reason = failure != nullptr && failure->message != nullptr
-                ? failure->message : "GStreamer could not be initialised";
-        }
-        if (failure != nullptr)
-            g_error_free(failure);
+        GError* raw = nullptr;
+        ready = gst_init_check(nullptr, nullptr, &raw);
+        const gErrorPtr failure(raw);
+        if (!ready)
+            reason = errorText(failure.get(), "GStreamer could not be initialised");
     });
     if (!ready && error != nullptr)
         *error = reason;

@@ -71,6 +71,7 @@ struct figurePose {
     double centreX = 0.0;
     double height = 0.0; // fraction of the frame height
     double stride = 0.0; // leg swing, -1..1
+    double lift = 0.0;   // feet above the floor while hopping, fraction of the frame height
 };
 
 // The story of one cycle, in frames at 30 per second.
@@ -101,8 +102,18 @@ figurePose poseAt(long long frame) {
         pose.centreX = 0.52;
         pose.height = smoothStep(near, far, (f - 630.0) / 90.0);
         pose.stride = 0.5 * walking(f);
-    } else if (frame < 870) { // walks out to the right
-        pose.centreX = smoothStep(0.52, 1.2, (f - 720.0) / 150.0);
+    } else if (frame < 750) { // walks to the left, away from where it stood
+        pose.centreX = smoothStep(0.52, 0.3, (f - 720.0) / 30.0);
+        pose.height = far;
+        pose.stride = walking(f);
+    } else if (frame < 846) { // leaps for joy: sixteen high jumps, brisker than anything before
+        const double phase = static_cast<double>((frame - 750) % 6) / 3.0; // 0..2: up, then down
+        pose.centreX = 0.3;
+        pose.height = far;
+        pose.lift = 0.3 * (phase <= 1.0 ? phase : 2.0 - phase);
+        pose.stride = phase <= 1.0 ? 1.0 : -1.0;
+    } else if (frame < 870) { // walks out to the left
+        pose.centreX = smoothStep(0.3, -0.2, (f - 846.0) / 24.0);
         pose.height = far;
         pose.stride = walking(f);
     } else {
@@ -173,7 +184,7 @@ demoFigure demoScene::figureAt(long long frameIndex) const {
     const int wide = tall * 3 / 10;
     const int centre = static_cast<int>(pose.centreX * width_);
     // Feet lower in the frame as the figure comes closer.
-    const int feet = static_cast<int>(height_ * (0.80 + 0.18 * (pose.height - 0.42) / 0.38));
+    const int feet = static_cast<int>(height_ * (0.80 + 0.18 * (pose.height - 0.42) / 0.38 - pose.lift));
     figure.left = centre - wide / 2;
     figure.right = figure.left + wide;
     figure.bottom = feet;

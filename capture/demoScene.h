@@ -1,8 +1,8 @@
 #pragma once
 // The synthetic source "demo": a camera's view of a static textured room with
 // mild sensor noise, a person-sized figure that walks in, stops, comes closer
-// (grows) and walks away, and a second, smaller object that crosses the view
-// now and then. Every frame is a pure function of its index (fixed seed), so
+// (grows), steps back, leaps about and walks away, and a second, smaller
+// object that crosses the view now and then. Every frame is a pure function of its index (fixed seed), so
 // the same index always gives the same bytes.
 
 #include "capture/rgbaImage.h"

@@ -1,7 +1,5 @@
 #include "capture/frameQueue.h"
 
-#include "capture/imageSource.h"
-
 #include <utility>
 
 frameQueue::frameQueue(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
@@ -10,7 +8,7 @@ frameQueue::~frameQueue() {
     disconnect();
 }
 
-bool frameQueue::connectToSource(imageSource& source) {
+bool frameQueue::connectToSource(frameProducer& source) {
     if (!source.isValid())
         return false;
     disconnect();
@@ -22,7 +20,7 @@ bool frameQueue::connectToSource(imageSource& source) {
 }
 
 void frameQueue::disconnect() {
-    imageSource* source = nullptr;
+    frameProducer* source = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         source = source_;
@@ -42,7 +40,7 @@ bool frameQueue::isConnected() const {
     return source_ != nullptr;
 }
 
-imageSource* frameQueue::source() const {
+frameProducer* frameQueue::source() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return source_;
 }

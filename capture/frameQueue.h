@@ -13,6 +13,7 @@
 // Threads: every member is safe to call from any thread. connectToSource()
 // and disconnect() belong to the thread that owns the queue (UI or runner).
 
+#include "capture/frameProducer.h"
 #include "capture/rgbaImage.h"
 
 #include <chrono>
@@ -22,8 +23,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-
-class imageSource;
 
 enum class streamState {
     flowing, // frames may still come
@@ -41,10 +40,10 @@ public:
     // Connects to a valid source: its frames reach popFront() from now on.
     // False (and not connected) when the source is not valid. A queue has at
     // most one source; connecting again replaces the connection.
-    bool connectToSource(imageSource& source);
+    bool connectToSource(frameProducer& source);
     void disconnect();
     bool isConnected() const;
-    imageSource* source() const; // null when not connected
+    frameProducer* source() const; // null when not connected
 
     // Takes the front frame into `target` and returns true. Waits for one at
     // most `timeout` (no limit without one). Returns false when the wait
@@ -82,6 +81,9 @@ public:
     // A new stream starts: state flowing, counters and message cleared,
     // queued frames dropped.
     void restart();
+    // The connected source is going away (called by it): forget it without
+    // calling back.
+    void forgetSource();
 
     streamState state() const;
     std::string endMessage() const;
@@ -95,8 +97,6 @@ public:
     unsigned long long framesDropped() const;
 
 private:
-    friend class imageSource;
-    void forgetSource(); // the source goes away first
     void keepSpare(rgbaImage&& frame); // with mutex_ held
 
     const std::size_t capacity_;
@@ -111,5 +111,5 @@ private:
     bool waitAllowed_ = true;
     unsigned long long delivered_ = 0;
     unsigned long long dropped_ = 0;
-    imageSource* source_ = nullptr;
+    frameProducer* source_ = nullptr;
 };

@@ -1,46 +1,68 @@
 #include "capture/frameRecorder.h"
 
 #include "capture/captureLibrary.h"
+#include "capture/gstHelpers.h"
+#include "capture/numberedPattern.h"
 
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <system_error>
 
 namespace {
 
 enum class outputKind { none, pngSequence, webm, matroska, avi, ogg };
 
-bool hasNumberPattern(const std::string& path) {
-    static const std::regex pattern("%0?[0-9]*d");
-    return std::regex_search(path, pattern);
-}
-
 std::string lowerExtension(const std::string& path) {
-    std::string extension = std::filesystem::path(path).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension;
+    return lowerCase(std::filesystem::path(path).extension().string());
 }
 
-outputKind kindOf(const std::string& path) {
+// What the output name asks for, and where the sink writes: the name is
+// parsed once, and GStreamer gets a location made from the parts.
+struct outputTarget {
+    outputKind kind = outputKind::none;
+    std::string location; // for the sink: a printf format of our making (PNG) or a plain name
+    std::string firstFile; // the first file written, whose folder is made
+    std::string refusal;  // kind none: why, in a few words
+};
+
+outputTarget targetOf(const std::string& path) {
+    outputTarget target;
     const std::string extension = lowerExtension(path);
-    if (hasNumberPattern(path))
-        return extension == ".png" ? outputKind::pngSequence : outputKind::none;
+    const patternParse parsed = parseNumberedPattern(path);
+    switch (parsed.shape) {
+    case patternShape::invalid:
+        target.refusal = parsed.problem;
+        return target;
+    case patternShape::numbered:
+        if (extension == ".png") {
+            target.kind = outputKind::pngSequence;
+            target.location = parsed.pattern.printfFormat();
+            target.firstFile = parsed.pattern.nameOf(0);
+        } else {
+            target.refusal = "a numbered output must end in .png";
+        }
+        return target;
+    case patternShape::literal:
+        break;
+    }
+    target.location = target.firstFile = parsed.literalText;
     if (extension == ".webm")
-        return outputKind::webm;
-    if (extension == ".mkv")
-        return outputKind::matroska;
-    if (extension == ".avi")
-        return outputKind::avi;
-    if (extension == ".ogv" || extension == ".ogg")
-        return outputKind::ogg;
-    return outputKind::none;
+        target.kind = outputKind::webm;
+    else if (extension == ".mkv")
+        target.kind = outputKind::matroska;
+    else if (extension == ".avi")
+        target.kind = outputKind::avi;
+    else if (extension == ".ogv" || extension == ".ogg")
+        target.kind = outputKind::ogg;
+    else if (extension == ".png")
+        // Every frame would overwrite the one file.
+        target.refusal = "PNG frames need a number in the name, such as frame%05d.png";
+    else
+        target.refusal = "use a name ending in .webm, .mkv, .avi or .ogv, or a pattern such as frame%05d.png";
+    return target;
 }
 
 // The encoding part of the pipeline, from raw BGRx to the sink.
@@ -69,14 +91,7 @@ constexpr guint64 maxQueuedBytes = 32ull * 1024 * 1024;
 constexpr auto stallLimit = std::chrono::seconds(30);
 
 std::string describeError(GstMessage* message) {
-    GError* error = nullptr;
-    gchar* debug = nullptr;
-    gst_message_parse_error(message, &error, &debug);
-    std::string text = error ? error->message : "unknown error";
-    if (error)
-        g_error_free(error);
-    g_free(debug);
-    return text;
+    return errorMessageText(message, "unknown error");
 }
 
 } // namespace
@@ -84,9 +99,9 @@ std::string describeError(GstMessage* message) {
 struct frameRecorder::impl {
     std::string path;
     double frameRate;
-    GstElement* pipeline = nullptr;
-    GstElement* source = nullptr;
-    GstBus* bus = nullptr;
+    gstElementPtr pipeline;
+    gstElementPtr source; // the appsrc
+    gstBusPtr bus;
     int width = 0;
     int height = 0;
     std::uint64_t frames = 0;
@@ -102,16 +117,14 @@ struct frameRecorder::impl {
 
     // Non-blocking look at the bus; false with the reason on an error.
     bool pollErrors(std::string& error, GstClockTime wait = 0) {
-        while (GstMessage* message = gst_bus_timed_pop_filtered(bus, wait, GST_MESSAGE_ERROR)) {
-            std::string why = describeError(message);
-            gst_message_unref(message);
-            return fail(why, error);
-        }
+        if (const gstMessagePtr message{gst_bus_timed_pop_filtered(bus.get(), wait, GST_MESSAGE_ERROR)})
+            return fail(describeError(message.get()), error);
         return true;
     }
 
     bool start(int frameWidth, int frameHeight, std::string& error) {
-        const outputKind kind = kindOf(path);
+        const outputTarget target = targetOf(path);
+        const outputKind kind = target.kind;
         if (kind == outputKind::none)
             return fail("unsupported output name", error);
         std::string initError;
@@ -119,7 +132,7 @@ struct frameRecorder::impl {
             return fail(initError, error);
         // Make the folder the frames go to; a user naming out/frame%05d.png
         // expects it to appear.
-        const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+        const std::filesystem::path parent = std::filesystem::path(target.firstFile).parent_path();
         if (!parent.empty()) {
             std::error_code ec;
             std::filesystem::create_directories(parent, ec);
@@ -127,34 +140,29 @@ struct frameRecorder::impl {
                 return fail("cannot create " + parent.string() + ": " + ec.message(), error);
         }
         const std::string description = std::string("appsrc name=src ! ") + encoderChain(kind);
-        GError* parseError = nullptr;
-        pipeline = gst_parse_launch(description.c_str(), &parseError);
+        GError* raw = nullptr;
+        pipeline.reset(gst_parse_launch(description.c_str(), &raw));
+        const gErrorPtr parseError(raw);
         if (parseError) {
-            std::string why = parseError->message;
-            g_error_free(parseError);
-            if (pipeline) {
-                gst_object_unref(pipeline);
-                pipeline = nullptr;
-            }
-            return fail("encoder not available (" + why + ")", error);
+            pipeline.reset();
+            return fail("encoder not available (" + errorText(parseError.get(), "unknown error") + ")", error);
         }
-        source = gst_bin_get_by_name(GST_BIN(pipeline), "src");
-        GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-        g_object_set(sink, "location", path.c_str(), nullptr);
-        gst_object_unref(sink);
+        source.reset(gst_bin_get_by_name(GST_BIN(pipeline.get()), "src"));
+        const gstElementPtr sink(gst_bin_get_by_name(GST_BIN(pipeline.get()), "sink"));
+        // A printf format of our own making (PNG) or a plain name: never the user's text as a format.
+        g_object_set(sink.get(), "location", target.location.c_str(), nullptr);
 
         const int rateNumerator = static_cast<int>(frameRate * 1000.0 + 0.5);
-        GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx",
-                                            "width", G_TYPE_INT, frameWidth, "height", G_TYPE_INT,
-                                            frameHeight, "framerate", GST_TYPE_FRACTION,
-                                            rateNumerator, 1000, nullptr);
-        g_object_set(source, "caps", caps, "format", GST_FORMAT_TIME, "is-live", FALSE,
+        const gstCapsPtr caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx",
+                                                  "width", G_TYPE_INT, frameWidth, "height", G_TYPE_INT,
+                                                  frameHeight, "framerate", GST_TYPE_FRACTION,
+                                                  rateNumerator, 1000, nullptr));
+        g_object_set(source.get(), "caps", caps.get(), "format", GST_FORMAT_TIME, "is-live", FALSE,
                      "max-bytes", maxQueuedBytes, nullptr);
-        gst_caps_unref(caps);
-        bus = gst_element_get_bus(pipeline);
+        bus.reset(gst_element_get_bus(pipeline.get()));
         width = frameWidth;
         height = frameHeight;
-        if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
             std::string why = "the encoder did not start";
             pollErrors(why);
             return fail(why, error);
@@ -165,7 +173,7 @@ struct frameRecorder::impl {
     // Waits while the encoder is behind, watching for its errors.
     bool waitForRoom(std::string& error) {
         const auto deadline = std::chrono::steady_clock::now() + stallLimit;
-        while (gst_app_src_get_current_level_bytes(GST_APP_SRC(source)) >= maxQueuedBytes) {
+        while (gst_app_src_get_current_level_bytes(GST_APP_SRC(source.get())) >= maxQueuedBytes) {
             if (!pollErrors(error, 5 * GST_MSECOND))
                 return false;
             if (std::chrono::steady_clock::now() > deadline)
@@ -175,19 +183,11 @@ struct frameRecorder::impl {
     }
 
     void release() {
-        if (pipeline) {
-            gst_element_set_state(pipeline, GST_STATE_NULL);
-            gst_object_unref(pipeline);
-            pipeline = nullptr;
-        }
-        if (source) {
-            gst_object_unref(source);
-            source = nullptr;
-        }
-        if (bus) {
-            gst_object_unref(bus);
-            bus = nullptr;
-        }
+        if (pipeline)
+            gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+        source.reset();
+        bus.reset();
+        pipeline.reset();
     }
 };
 
@@ -203,19 +203,15 @@ frameRecorder::~frameRecorder() {
 }
 
 bool frameRecorder::checkOutputPath(const std::string& outputPath, std::string& error) {
-    if (kindOf(outputPath) != outputKind::none)
+    const outputTarget target = targetOf(outputPath);
+    if (target.kind != outputKind::none)
         return true;
-    if (hasNumberPattern(outputPath))
-        error = "cannot record to " + outputPath + ": a numbered output must end in .png";
-    else
-        error = "cannot record to " + outputPath +
-                ": use a name ending in .webm, .mkv, .avi or .ogv, or a pattern such as "
-                "frame%05d.png";
+    error = "cannot record to " + outputPath + ": " + target.refusal;
     return false;
 }
 
 std::string frameRecorder::formatName(const std::string& outputPath) {
-    switch (kindOf(outputPath)) {
+    switch (targetOf(outputPath).kind) {
     case outputKind::pngSequence: return "PNG sequence";
     case outputKind::webm: return "VP8/WebM";
     case outputKind::matroska: return "VP8/Matroska";
@@ -255,7 +251,7 @@ bool frameRecorder::write(const std::uint8_t* pixels, int width, int height, std
         static_cast<GstClockTime>(static_cast<double>(GST_SECOND) / d.frameRate);
     GST_BUFFER_PTS(buffer) = d.frames * duration;
     GST_BUFFER_DURATION(buffer) = duration;
-    if (gst_app_src_push_buffer(GST_APP_SRC(d.source), buffer) != GST_FLOW_OK)
+    if (gst_app_src_push_buffer(GST_APP_SRC(d.source.get()), buffer) != GST_FLOW_OK)
         return d.fail("the encoder refused a frame", error);
     ++d.frames;
     return true;
@@ -270,17 +266,14 @@ bool frameRecorder::finish(std::string& error) {
     d.finished = true;
     bool ok = d.failure.empty();
     if (d.pipeline && ok) {
-        gst_app_src_end_of_stream(GST_APP_SRC(d.source));
-        GstMessage* message = gst_bus_timed_pop_filtered(
-            d.bus, static_cast<GstClockTime>(stallLimit.count()) * GST_SECOND,
-            static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-        if (!message) {
+        gst_app_src_end_of_stream(GST_APP_SRC(d.source.get()));
+        const gstMessagePtr message(gst_bus_timed_pop_filtered(
+            d.bus.get(), static_cast<GstClockTime>(stallLimit.count()) * GST_SECOND,
+            static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
+        if (!message)
             ok = d.fail("the encoder did not finish", error);
-        } else {
-            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
-                ok = d.fail(describeError(message), error);
-            gst_message_unref(message);
-        }
+        else if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR)
+            ok = d.fail(describeError(message.get()), error);
     }
     d.release();
     if (!ok)

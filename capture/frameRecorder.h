@@ -3,12 +3,13 @@
 // without gaps) to disk through GStreamer.
 //
 // The output name decides the format:
-//   a name with a printf pattern ("out/frame%05d.png")  lossless PNG, one file a frame
+//   a numbered name ("out/frame%05d.png", see numberedPattern.h)  lossless PNG, one file a frame
 //   .webm   VP8 in WebM          .mkv   VP8 in Matroska
 //   .avi    Motion JPEG in AVI   .ogv   Theora in Ogg
 // The encoder starts with the first frame, whose size every later frame must
-// keep. Writing never drops a frame: when the encoder falls behind, write()
-// waits for it. Errors come back as one line of text; nothing is thrown.
+// keep. A '%' other than the one number conversion or "%%" (a literal '%')
+// is refused, as is a .png name without a number. Writing never drops a
+// frame: when the encoder falls behind, write() waits for it. Errors come back as one line of text; nothing is thrown.
 
 #include <cstdint>
 #include <memory>

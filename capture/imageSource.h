@@ -9,26 +9,29 @@
 //
 // Opening a file or a sequence prerolls it, so a missing, unreadable or
 // corrupt input fails in open() with a one-line reason, and the video size
-// and frame count are known before the first frame is taken.
+// and frame count are known before the first frame is taken. A sequence
+// with a gap fails in open(); a damaged image later in a sequence ends the
+// stream as failed, naming that file.
 //
 // Threads: open(), close(), setOn() and the camera calls belong to the
 // owning thread (UI or runner). The queries are safe from any thread. The
 // frames and the end of the stream are delivered on GStreamer's own threads
 // into the connected frameQueue.
+//
+// Each kind of source is built by its own backend (sourceBackend.h).
 
+#include "capture/frameProducer.h"
 #include "capture/sourceRequest.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
-class frameQueue;
-
-class imageSource {
+class imageSource : public frameProducer {
 public:
     imageSource();                                 // no source: isValid() is false
     explicit imageSource(const std::string& text); // open(text)
-    ~imageSource();
+    ~imageSource() override;
     imageSource(const imageSource&) = delete;
     imageSource& operator=(const imageSource&) = delete;
 
@@ -43,19 +46,29 @@ public:
     // Stops the pipeline and releases the device or file.
     void close();
 
-    bool isValid() const;
+    bool isValid() const override;
     const std::string& errorText() const;   // why the last open failed
     const std::string& description() const; // one line on what is open
     sourceKind kind() const;
     // Live sources deliver at their own pace and drop frames the consumer is
     // too slow for; the others wait for the consumer.
-    bool isLive() const;
+    bool isLive() const override;
 
     // Frames flow while the source is on and a frameQueue is connected (a
     // source switched on before its queue is connected waits for it, so a
     // file loses no frame). False when the pipeline refused.
-    bool setOn(bool on);
+    bool setOn(bool on) override;
     bool isOn() const;
+    // Paced, a non-live source (file, sequence, pipeline without a clock,
+    // unpaced demo) delivers at its own frame rate (30 fps when its frames
+    // carry no time) instead of as fast as the consumer takes frames; live
+    // sources ignore it. Takes effect when a source is next opened.
+    void setPaced(bool paced);
+    bool isPaced() const;
+
+    // Called by frameQueue::connectToSource() and disconnect(): frames go to
+    // `queue` from now on; null detaches and waits for a delivery in progress.
+    void attachQueue(frameQueue* queue) override;
 
     // The frame size the source delivers; false when not known yet (a live
     // pipeline before its first frame).
@@ -70,11 +83,10 @@ public:
     const std::vector<videoMode>& cameraModes() const;
     const videoMode& cameraMode() const;
 
-    struct impl; // GStreamer state, kept out of this header
+    struct impl; // GStreamer state, kept out of this header (sourceRuntime.h)
 
 private:
-    friend class frameQueue;
-    void attachQueue(frameQueue* queue); // null detaches; waits for a delivery in progress
+    bool start(const sourceRequest& request, const videoMode* cameraMode, std::string& error);
 
     std::unique_ptr<impl> impl_;
 };

@@ -1,7 +1,5 @@
 #include "capture/latestFramePump.h"
 
-#include "capture/imageSource.h"
-
 #include <utility>
 
 latestFramePump::latestFramePump(frameQueue& queue) : queue_(queue) {}
@@ -88,7 +86,7 @@ bool latestFramePump::streamEnded() const {
 }
 
 void latestFramePump::OnRun() {
-    imageSource* source = queue_.source();
+    frameProducer* source = queue_.source();
     {
         std::lock_guard<std::mutex> lock(latestMutex_);
         keepEvery_ = keepEveryOption_ ? *keepEveryOption_ : (source != nullptr && !source->isLive());
@@ -100,7 +98,7 @@ void latestFramePump::OnRun() {
 }
 
 void latestFramePump::OnPause() {
-    imageSource* source = queue_.source();
+    frameProducer* source = queue_.source();
     if (switchesSource_ && source != nullptr)
         source->setOn(false);
 }

@@ -1,9 +1,12 @@
 #include "capture/sourceRequest.h"
 
+#include "capture/gstHelpers.h"
+#include "capture/numberedPattern.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -21,44 +24,6 @@ std::string trimmed(const std::string& text) {
     return text.substr(begin, end - begin + 1);
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-std::string lowerCase(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-// Position and length of the one integer conversion in a sequence pattern,
-// or npos when there is not exactly one (a "%%" is a literal percent sign).
-struct conversion {
-    std::size_t position = std::string::npos;
-    std::size_t length = 0;
-};
-
-conversion findConversion(const std::string& text) {
-    conversion found;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%')
-            continue;
-        if (i + 1 < text.size() && text[i + 1] == '%') {
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j])))
-            ++j;
-        if (j >= text.size() || text[j] != 'd' || j - i - 1 > 2 || found.position != std::string::npos)
-            return {};
-        found.position = i;
-        found.length = j - i + 1;
-        i = j;
-    }
-    return found;
-}
-
 bool looksLikeMediaFile(const std::string& text) {
     static const char* const extensions[] = {
         ".mp4", ".m4v", ".mov", ".avi", ".mkv", ".webm", ".ogv", ".ogg", ".mpg", ".mpeg",
@@ -67,30 +32,18 @@ bool looksLikeMediaFile(const std::string& text) {
     };
     const std::string lower = lowerCase(text);
     for (const char* extension : extensions) {
-        const std::string e(extension);
-        if (lower.size() > e.size() && lower.compare(lower.size() - e.size(), e.size(), e) == 0)
+        if (lower.size() > std::strlen(extension) && lower.ends_with(extension))
             return true;
     }
     return false;
 }
 
-// file:// URI of an existing local path, with the reserved bytes escaped.
+// file:// URI of an existing local path, made absolute and escaped by GLib.
 std::string fileUri(const std::string& path) {
     std::error_code ignored;
-    fs::path absolute = fs::absolute(fs::path(path), ignored).lexically_normal();
-    const std::string text = absolute.string();
-    std::string uri = "file://";
-    static const char hex[] = "0123456789ABCDEF";
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-            uri += static_cast<char>(c);
-        } else {
-            uri += '%';
-            uri += hex[c >> 4];
-            uri += hex[c & 15];
-        }
-    }
-    return uri;
+    const std::string absolute = fs::absolute(fs::path(path), ignored).lexically_normal().string();
+    const gCharPtr uri(gst_filename_to_uri(absolute.c_str(), nullptr));
+    return uri != nullptr ? std::string(uri.get()) : "file://" + absolute;
 }
 
 bool parseDemoOptions(const std::string& text, demoOptions& options, std::string& error) {
@@ -102,7 +55,7 @@ bool parseDemoOptions(const std::string& text, demoOptions& options, std::string
             options.paced = false;
         } else if (option == "paced") {
             options.paced = true;
-        } else if (startsWith(option, "frames=")) {
+        } else if (option.starts_with("frames=")) {
             const std::string number = option.substr(7);
             char* end = nullptr;
             const long long frames = std::strtoll(number.c_str(), &end, 10);
@@ -117,6 +70,26 @@ bool parseDemoOptions(const std::string& text, demoOptions& options, std::string
         }
     }
     return true;
+}
+
+// A text that is neither a URI, a pipeline nor a sequence: a local file, a
+// folder (refused), a file that is missing, or else a camera's name.
+void classifyLocalName(const std::string& text, sourceRequest& request) {
+    std::error_code failure;
+    const fs::file_status status = fs::status(fs::path(text), failure);
+    if (fs::is_directory(status)) {
+        request.error = "a folder, not a video file: " + text;
+    } else if (fs::exists(status)) {
+        request.kind = sourceKind::file;
+        request.path = text;
+        request.uri = fileUri(text);
+    } else if (text.find('/') != std::string::npos || looksLikeMediaFile(text)) {
+        request.error = "file not found: " + text;
+    } else {
+        // Anything else names a camera ("HD Webcam").
+        request.kind = sourceKind::camera;
+        request.device = text;
+    }
 }
 
 } // namespace
@@ -148,7 +121,7 @@ sourceRequest parseSourceText(const std::string& original) {
         request.error = "no source given";
         return request;
     }
-    if (text == "demo" || startsWith(text, "demo:")) {
+    if (text == "demo" || text.starts_with("demo:")) {
         if (parseDemoOptions(text, request.demo, request.error))
             request.kind = sourceKind::demo;
         return request;
@@ -157,7 +130,7 @@ sourceRequest parseSourceText(const std::string& original) {
         request.kind = sourceKind::camera;
         return request;
     }
-    if (startsWith(text, "camera:")) {
+    if (text.starts_with("camera:")) {
         request.kind = sourceKind::camera;
         request.device = trimmed(text.substr(7));
         return request;
@@ -167,12 +140,12 @@ sourceRequest parseSourceText(const std::string& original) {
         request.pipeline = text;
         return request;
     }
-    if (startsWith(text, "/dev/")) {
+    if (text.starts_with("/dev/")) {
         request.kind = sourceKind::camera;
         request.device = text;
         return request;
     }
-    if (startsWith(text, "file://")) {
+    if (text.starts_with("file://")) {
         request.kind = sourceKind::file;
         request.uri = text;
         return request;
@@ -187,52 +160,17 @@ sourceRequest parseSourceText(const std::string& original) {
         request.path = text;
         return request;
     }
-    std::error_code failure;
-    const fs::file_status status = fs::status(fs::path(text), failure);
-    if (fs::is_directory(status)) {
-        request.error = "a folder, not a video file: " + text;
-        return request;
-    }
-    if (fs::exists(status)) {
-        request.kind = sourceKind::file;
-        request.path = text;
-        request.uri = fileUri(text);
-        return request;
-    }
-    if (text.find('/') != std::string::npos || looksLikeMediaFile(text)) {
-        request.error = "file not found: " + text;
-        return request;
-    }
-    // Anything else names a camera ("HD Webcam").
-    request.kind = sourceKind::camera;
-    request.device = text;
+    classifyLocalName(text, request);
     return request;
 }
 
 bool isSequencePattern(const std::string& text) {
-    return findConversion(text).position != std::string::npos;
+    return parseNumberedPattern(text).shape == patternShape::numbered;
 }
 
 std::string formatSequencePath(const std::string& pattern, long long index) {
-    const conversion found = findConversion(pattern);
-    if (found.position == std::string::npos)
-        return pattern;
-    std::string conversion = pattern.substr(found.position, found.length);
-    conversion.insert(conversion.size() - 1, "ll");
-    char number[64];
-    std::snprintf(number, sizeof number, conversion.c_str(), index);
-    // Literal "%%" before and after the conversion become single '%'.
-    auto unescape = [](const std::string& part) {
-        std::string out;
-        for (std::size_t i = 0; i < part.size(); ++i) {
-            out += part[i];
-            if (part[i] == '%' && i + 1 < part.size() && part[i + 1] == '%')
-                ++i;
-        }
-        return out;
-    };
-    return unescape(pattern.substr(0, found.position)) + number +
-        unescape(pattern.substr(found.position + found.length));
+    const patternParse parsed = parseNumberedPattern(pattern);
+    return parsed.shape == patternShape::numbered ? parsed.pattern.nameOf(index) : pattern;
 }
 
 long long firstSequenceIndex(const std::string& pattern) {

@@ -1,6 +1,6 @@
 #pragma once
 // What a `--source` text asks for, decided from the text and the file system
-// alone (no GStreamer), so the rules can be tested and shown to the user.
+// alone (no pipeline is built), so the rules can be tested and shown to the user.
 //
 //   camera                   the first camera found
 //   /dev/video0              the camera at that device path
@@ -46,10 +46,10 @@ struct sourceRequest {
 // or a malformed demo option gives kind none with a one-line error.
 sourceRequest parseSourceText(const std::string& text);
 
-// True when the text holds a printf-style integer conversion (%d, %05d, ...)
-// and nothing else with '%' (apart from "%%").
+// True when the text is a numbered name (see numberedPattern.h: one %d or
+// %0Nd, "%%" for a literal '%', nothing else with '%').
 bool isSequencePattern(const std::string& text);
-// The pattern with its integer conversion replaced by `index`.
+// The pattern with its number conversion replaced by `index`.
 std::string formatSequencePath(const std::string& pattern, long long index);
 // The first index (0 or 1) whose file exists, or -1 when neither exists.
 long long firstSequenceIndex(const std::string& pattern);

@@ -1,6 +1,7 @@
 #include "messaging/channelOptions.h"
 
 #include <arpa/inet.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "toolkit/fatalError.h"
@@ -16,17 +19,30 @@ std::string privateSocketDirectory() {
     return "/tmp/vorn-" + std::to_string(static_cast<unsigned long>(::getuid()));
 }
 
+std::string userRuntimeDirectory() {
+    return "/run/user/" + std::to_string(static_cast<unsigned long>(::getuid()));
+}
+
+std::string fallbackSocketDirectory(const std::string& runtimeDirectory) {
+    struct stat info {};
+    if (::lstat(runtimeDirectory.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+        info.st_uid == ::getuid() && (info.st_mode & 077) == 0)
+        return runtimeDirectory;
+    return privateSocketDirectory();
+}
+
 std::string defaultSocketPath() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/')
         return std::string(runtime) + "/" + socketName;
-    return privateSocketDirectory() + "/" + socketName;
+    return fallbackSocketDirectory() + "/" + socketName;
 }
 
 channelOptions defaultChannelOptions() {
     channelOptions options;
     options.socketPath = defaultSocketPath();
-    options.privateDirectory = options.socketPath.rfind(privateSocketDirectory() + "/", 0) == 0;
+    options.privateDirectory = options.socketPath.starts_with(privateSocketDirectory() + "/") ||
+                               options.socketPath.starts_with(userRuntimeDirectory() + "/");
     options.broadcastAddress = defaultBroadcastAddress;
     options.broadcastPort = defaultBroadcastPort;
     return options;
@@ -116,4 +132,26 @@ int checkPrivateDirectory(const std::string& directory, bool create) {
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & (S_IWGRP | S_IWOTH)))
         return EACCES;
     return 0;
+}
+
+namespace {
+std::string userName(uid_t uid) {
+    std::string text = "uid " + std::to_string(static_cast<unsigned long>(uid));
+    if (const passwd* entry = ::getpwuid(uid))
+        text += std::string(" (") + entry->pw_name + ")";
+    return text;
+}
+} // namespace
+
+std::string privateDirectoryRefusal(const std::string& directory, int error) {
+    struct stat info {};
+    if (error != EACCES || ::lstat(directory.c_str(), &info) != 0)
+        return directory + ": " + std::strerror(error);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    const char* what = S_ISDIR(info.st_mode) ? "folder" : S_ISLNK(info.st_mode) ? "symbolic link" : "file";
+    return directory + " is refused as the private socket folder: a " + what + " owned by " +
+           userName(info.st_uid) + " with mode " + mode + ", but it must be a folder of " +
+           userName(::getuid()) + " that nobody else may write to; remove it (or chmod 700 it if it is "
+           "yours), or set XDG_RUNTIME_DIR or VORN_SOCKET to a folder of your own";
 }

@@ -1,6 +1,7 @@
 // Opening the result channel: a receiver on this machine first, the network
 // second, and the process ends when neither can be reached.
 
+#include <cerrno>
 #include <iostream>
 #include <string>
 
@@ -15,6 +16,10 @@ void openMessageChannel(const channelOptions& options) {
     if (options.privateDirectory) {
         const std::string directory = options.socketPath.substr(0, options.socketPath.rfind('/'));
         error = checkPrivateDirectory(directory, false);
+        // A folder that exists but cannot be trusted is worth a word: someone
+        // may have made it to push us onto the network.
+        if (error != 0 && error != ENOENT)
+            std::cerr << "ERROR: " << privateDirectoryRefusal(directory, error) << std::endl;
     }
     if (error == 0)
         transport = localSocketTransport::open(options.socketPath, error);

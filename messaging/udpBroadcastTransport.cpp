@@ -43,16 +43,35 @@ std::unique_ptr<udpBroadcastTransport> udpBroadcastTransport::open(const std::st
     return std::unique_ptr<udpBroadcastTransport>(new udpBroadcastTransport(std::move(fd), target));
 }
 
+bool udpBroadcastTransport::isTransientError(int error) {
+    switch (error) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case ENOBUFS:      // send queue full
+    case ECONNREFUSED: // nobody listens at the target
+    case ENETUNREACH:  // route gone, e.g. while an interface is down
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case EHOSTDOWN:
+    case EADDRNOTAVAIL: // the interface lost its address (a new lease follows)
+        return true;
+    default:
+        return false;
+    }
+}
+
 sendResult udpBroadcastTransport::send(const char* bytes, std::size_t count) {
     for (;;) {
-        const ssize_t sent = ::sendto(fd_.get(), bytes, count, MSG_DONTWAIT | MSG_NOSIGNAL,
+        const ssize_t sent = sendTo_(fd_.get(), bytes, count, MSG_DONTWAIT | MSG_NOSIGNAL,
                                       reinterpret_cast<const sockaddr*>(&target_), sizeof target_);
         if (sent >= 0)
             return {true, false, static_cast<std::size_t>(sent), 0};
         const int error = errno;
         if (error == EINTR)
             continue;
-        if (error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS || error == ECONNREFUSED)
+        if (isTransientError(error))
             return {true, true, 0, error};
         return {false, false, 0, error};
     }

@@ -8,9 +8,18 @@
 
 // Scores grid columns gridWidth-1 down to 0 and rows 0 to gridHeight-2 and
 // writes foregroundMask. Right to left so that the model view, drawn into
-// columns from gridWidth on, never covers a pixel still to be sampled.
+// columns from gridWidth on, never covers a pixel still to be sampled; when
+// several threads share the sweep, the view is drawn after it.
 void subtractBackground(QMXrgbImage& frame);
 
 // Replaces every model of the grid by an empty one built from the model
 // parameters of the settings; everything learnt is discarded.
 void rebuildModelGrid();
+
+// Threads that share the grid sweep (1 to maxBackgroundThreads; the calling
+// thread is one of them). The result is the same for any number. Starts from
+// $VORN_BACKGROUND_THREADS, else 1: helpers save time only while a core is
+// free, and they add a little processor time per frame.
+inline constexpr int maxBackgroundThreads = 16;
+void setBackgroundThreads(int count);
+int backgroundThreads();

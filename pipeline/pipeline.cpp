@@ -3,6 +3,8 @@
 
 #include "pipeline/pipeline.h"
 
+#include "settings/visionSettings.h"
+
 #include <memory>
 
 #include "pipeline/backgroundSubtraction.h"
@@ -63,4 +65,13 @@ void loadSettings() {
     loadSettingsFile();
     rebuildModelGrid();
     visionSettings.reinitialiseRequested = false;
+}
+
+void startNewScene() {
+    visionSettings.reinitialiseRequested = true;
+    pipelineStateRecord& s = pipelineState();
+    for (objectRecord& record : s.objectRecords)
+        record = {};
+    s.targetIndex = 0;
+    s.lastTarget = {};
 }

@@ -117,3 +117,9 @@ void resetPipelineState();
 // configFile.h), then every model of the grid rebuilt from the loaded model
 // parameters, which also settles a pending reinitialiseRequested.
 void loadSettings();
+
+// A new scene (the operator chose or restarted a source): the background is
+// rebuilt at the next processed frame, as Reinitialise asks, and the objects
+// and the target of the old picture are forgotten, so no message points into
+// it. The message counter, the emotions and the settings stay as they are.
+void startNewScene();

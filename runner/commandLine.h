@@ -17,6 +17,7 @@ struct commandLineOptions {
     std::optional<std::uint64_t> frameLimit; // --frames: stop after this many processed frames
     std::string recordPath;       // --record: annotated frames to a video file or a %d pattern
     bool printMessages = false;   // --print-messages: each message as one line on stdout
+    bool realtime = false;        // --realtime: files play at their own frame rate, as in the window
     std::string socketPath;       // --socket: the local receiver's socket; empty = default
     std::string broadcastAddress; // --broadcast: fallback address; empty = default
     std::optional<int> port;      // --port: fallback UDP port

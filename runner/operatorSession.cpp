@@ -60,8 +60,8 @@ void operatorSession::setSource(std::string description, std::function<std::uint
         operatorStatus status;
         status.frames = nextFrame_;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        if (seconds > 0.0 && framesDelivered)
-            status.captureRate = static_cast<double>(framesDelivered()) / seconds;
+        if (seconds > 0.0)
+            status.captureRate = static_cast<double>(framesDelivered ? framesDelivered() : nextFrame_) / seconds;
         status.processingRate = lastProcessingRate_;
         status.source = description;
         return status;

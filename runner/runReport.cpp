@@ -32,13 +32,16 @@ std::string latencyLine(const latencySummary& fromQueue, const latencySummary& p
     return text;
 }
 
-std::string summaryLine(std::uint64_t processed, std::uint64_t dropped, std::uint64_t messages,
-                        double meanFps) {
+std::string summaryLine(std::uint64_t processed, std::uint64_t dropped, std::uint64_t messagesSent,
+                        double meanFps, std::uint64_t messagesLost) {
+    char lost[40] = "";
+    if (messagesLost > 0)
+        std::snprintf(lost, sizeof lost, ", %llu lost", static_cast<unsigned long long>(messagesLost));
     char text[200];
     std::snprintf(text, sizeof text,
-                  "vorn: %llu frames processed, %llu dropped, %llu messages sent, mean %.1f fps",
+                  "vorn: %llu frames processed, %llu dropped, %llu messages sent%s, mean %.1f fps",
                   static_cast<unsigned long long>(processed), static_cast<unsigned long long>(dropped),
-                  static_cast<unsigned long long>(messages), meanFps);
+                  static_cast<unsigned long long>(messagesSent), lost, meanFps);
     return text;
 }
 

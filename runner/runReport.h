@@ -25,9 +25,11 @@ latencySummary summariseLatencies(std::vector<double> samplesMs);
 // percentile ..." (the second part: from the loop taking the frame).
 std::string latencyLine(const latencySummary& fromQueue, const latencySummary& processing);
 
-// "vorn: 150 frames processed, 0 dropped, 150 messages sent, mean 29.9 fps"
-std::string summaryLine(std::uint64_t processed, std::uint64_t dropped, std::uint64_t messages,
-                        double meanFps);
+// "vorn: 150 frames processed, 0 dropped, 150 messages sent, mean 29.9 fps";
+// messages lost (no receiver, a full queue, a network fault) are named apart:
+// "..., 358 messages sent, 92 lost, mean 29.9 fps".
+std::string summaryLine(std::uint64_t processed, std::uint64_t dropped, std::uint64_t messagesSent,
+                        double meanFps, std::uint64_t messagesLost = 0);
 
 // "vorn: 300 of 1000 frames, 58.2 fps" (total < 0: not known, "300 frames").
 std::string progressLine(std::uint64_t processed, long long total, double fps);

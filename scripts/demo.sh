@@ -1,35 +1,41 @@
 #!/usr/bin/env bash
-# The main demo: installs what is missing, builds vorn (Release, in build/),
-# starts the message listener on a socket in a private temporary folder, runs
-# vorn on the built-in demo scene for about five seconds while recording the
-# annotated frames, shows the messages as they arrive, and says where the
-# frames went.
+# The main demo: installs what is missing, builds vorn, vorn-listen and
+# vorn-head (Release, in build/), and shows the whole system on the built-in
+# demo scene.
+#
+# With a display: vorn-head binds the socket first and opens its window (the
+# head that follows the figure and changes its face); vorn's window opens
+# beside it. Closing vorn's window ends the demo.
+# Without a display: the listener binds the socket, vorn runs one whole story
+# of the demo scene (900 frames, 30 s of scene, as fast as it can) while
+# recording the annotated video, and the script ends with the number of frames
+# per emotion.
 #
 # Environment:
-#   VORN_DEMO_FRAMES   frames to process (default 150, about 5 s at 30 fps)
-#   VORN_DEMO_OUTPUT   folder for the annotated frames (default ./demo-output)
+#   VORN_DEMO_FRAMES   frames to process headless (default 900, one story)
+#   VORN_DEMO_OUTPUT   folder for the annotated video (default ./demo-output)
 #   VORN_BUILD_DIR     build folder (default build)
 #   VORN_DEMO_HEADLESS set to run headless even when a display is present
 #
-# Nothing is sent beyond this machine: the listener's socket lives in the
+# Nothing is sent beyond this machine: the receiver's socket lives in the
 # temporary folder, and the fallback address is 127.0.0.1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-frames=${VORN_DEMO_FRAMES:-150}
+frames=${VORN_DEMO_FRAMES:-900}
 output=${VORN_DEMO_OUTPUT:-$root/demo-output}
 build=${VORN_BUILD_DIR:-build}
 
 bash scripts/setup.sh
 
-echo "demo: building vorn (Release, in $build/)" >&2
+echo "demo: building vorn, vorn-listen and vorn-head (Release, in $build/)" >&2
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j2 --target vorn vorn-listen >/dev/null
+cmake --build "$build" -j2 --target vorn vorn-listen vorn-head >/dev/null
 
 find_program() {
     local name=$1 candidate
-    for candidate in "$build/shell/$name" "$build/runner/$name" "$build/tools/$name"; do
+    for candidate in "$build/shell/$name" "$build/runner/$name" "$build/tools/$name" "$build/tools/head/$name"; do
         if [ -x "$candidate" ]; then
             echo "$candidate"
             return 0
@@ -58,35 +64,37 @@ trap cleanup EXIT
 export VORN_SOCKET="$socket"
 export VORN_BROADCAST_ADDRESS=127.0.0.1
 
-"$listen" --socket "$socket" &
-listener_pid=$!
-# The listener binds its socket at start; vorn falls back to UDP without it.
-for _ in $(seq 1 50); do
-    [ -S "$socket" ] && break
-    sleep 0.1
-done
-
-# With a display and the desktop program built, the window takes the place of
-# the headless run: it shows the demo scene until the operator closes it.
-run_desktop_demo() {
-    [ -x "$build/shell/vorn" ] || return 1
-    [ -n "${VORN_DEMO_HEADLESS:-}" ] && return 1
-    echo "demo: opening the window on the demo scene; close it to end the demo" >&2
-    "$vorn" --source demo --socket "$socket" --broadcast 127.0.0.1 || status=$?
-    desktop=1
+wait_for_socket() {
+    # The receiver binds its socket at start; vorn falls back to UDP without it.
+    for _ in $(seq 1 100); do
+        [ -S "$socket" ] && return 0
+        sleep 0.1
+    done
+    echo "demo: the receiver did not bind $socket" >&2
+    return 1
 }
 
-mkdir -p "$output"
-rm -f "$output"/frame*.png
-echo "demo: vorn on the demo scene for $frames frames; messages as the listener receives them:" >&2
 status=0
 desktop=
-if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && run_desktop_demo; then
-    :
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${VORN_DEMO_HEADLESS:-}" ] && [ -x "$build/shell/vorn" ] &&
+    head=$(find_program vorn-head 2>/dev/null); then
+    # The head first, so that vorn finds its socket; vorn's window beside it.
+    echo "demo: opening vorn-head and vorn on the demo scene; close vorn's window to end the demo" >&2
+    "$head" --socket "$socket" --geometry 480x640-0+0 &
+    listener_pid=$!
+    wait_for_socket
+    "$vorn" --source demo --socket "$socket" --broadcast 127.0.0.1 || status=$?
+    desktop=1
 else
-    "$vorn" --headless --source demo --frames "$frames" \
+    "$listen" --socket "$socket" &
+    listener_pid=$!
+    wait_for_socket
+    mkdir -p "$output"
+    rm -f "$output/demo.webm"
+    echo "demo: vorn on one story of the demo scene ($frames frames, unpaced); messages as the listener receives them:" >&2
+    "$vorn" --headless --source demo:unpaced --frames "$frames" \
         --socket "$socket" --broadcast 127.0.0.1 \
-        --record "$output/frame%05d.png" || status=$?
+        --record "$output/demo.webm" --print-messages >"$work/sent.txt" || status=$?
 fi
 
 # Let the last datagrams reach the listener before it stops.
@@ -102,5 +110,8 @@ fi
 if [ -n "$desktop" ]; then
     exit 0
 fi
-count=$(find "$output" -maxdepth 1 -name 'frame*.png' | wc -l)
-echo "demo: $count annotated frames recorded in $output (frame00000.png ...)" >&2
+echo "demo: the annotated video is $output/demo.webm" >&2
+# The messages vorn sent, one per frame: count the frames per emotion code.
+awk 'NF == 6 { n[$4]++; total++ }
+     END { printf "demo: %d frames; per emotion: Happy %d, Anger %d, Sad %d, Surprise %d, none %d\n",
+           total, n[0], n[1], n[2], n[3], n[9] }' "$work/sent.txt"

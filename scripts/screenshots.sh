@@ -17,7 +17,7 @@ if [[ -z "$build" ]]; then
         if [[ -x "$candidate/shell/vorn" ]]; then build="$candidate"; break; fi
     done
 fi
-vorn="${build:-$repo/build}/shell/vorn"
+vorn="$(realpath -m "${build:-$repo/build}/shell/vorn")" # the program runs in a scratch directory
 if [[ ! -x "$vorn" ]]; then
     echo "screenshots.sh: no desktop vorn at $vorn; build the 'vorn' target first" >&2
     exit 1

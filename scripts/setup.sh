@@ -9,8 +9,11 @@ packages=(
   qt6-base-dev libgl-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
   gstreamer1.0-tools gstreamer1.0-plugins-base-apps
+  liblo-dev libcli11-dev
   xvfb xauth iproute2 util-linux
+  openbox xdotool x11-utils imagemagick
   clang-14 libclang-rt-14-dev llvm-14
   libsystemd-dev systemd
 )

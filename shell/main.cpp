@@ -15,6 +15,8 @@
 #include <iostream>
 #include <optional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -25,6 +27,27 @@ bool haveDisplay() {
             return true;
     }
     return false;
+}
+
+void reportNoDisplay(const std::string& why) {
+    std::cerr << "vorn: no display to open the window on (" << why
+              << "); use 'vorn --headless --source SRC' to run without a window" << std::endl;
+}
+
+// Qt ends the process with abort() when its window system cannot start (a
+// set but unreachable DISPLAY). While the application object is made, Qt's
+// messages are held here: a fatal one becomes our one line and status 1,
+// the others are printed once the window system is up.
+std::vector<QString> heldStartMessages;
+
+void holdStartMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg) {
+        const char* display = std::getenv("DISPLAY");
+        reportNoDisplay(display && *display ? std::string("cannot connect to DISPLAY ") + display
+                                            : std::string("the window system did not start"));
+        std::_Exit(1);
+    }
+    heldStartMessages.push_back(qFormatLogMessage(type, context, text));
 }
 
 } // namespace
@@ -46,22 +69,26 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!haveDisplay()) {
-        std::cerr << "vorn: no display to open the window on (DISPLAY is not set); "
-                     "use 'vorn --headless --source SRC' to run without a window"
-                  << std::endl;
+        reportNoDisplay("DISPLAY is not set");
         return 1;
     }
 
-    // The result channel comes first; it ends the process when nothing opens.
+    // The window system first, so an unreachable display is answered like a
+    // missing one, before anything else is opened. Qt sees only the program
+    // name: every argument was ours.
+    int qtArgc = 1;
+    const QtMessageHandler previousHandler = qInstallMessageHandler(holdStartMessage);
+    QApplication application(qtArgc, argv);
+    qInstallMessageHandler(previousHandler);
+    for (const QString& message : heldStartMessages)
+        std::cerr << message.toStdString() << std::endl;
+
+    // The result channel comes next; it ends the process when nothing opens.
     openMessageChannel(messageChannelOptions(options));
     if (options.printMessages) {
         std::shared_ptr<datagramTransport> channel = messageStream.setTransport(nullptr);
         messageStream.setTransport(std::make_shared<messageTee>(channel, &std::cout));
     }
-
-    // Qt sees only the program name: every argument was ours.
-    int qtArgc = 1;
-    QApplication application(qtArgc, argv);
     CVornApp app(options);
     if (!app.InitInstance())
         return 1;

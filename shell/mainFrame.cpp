@@ -2,6 +2,7 @@
 
 #include "pipeline/pipeline.h"
 #include "settings/configFile.h"
+#include "settings/visionSettings.h"
 #include "shell/commandIds.h"
 #include "shell/toolBarIcons.h"
 #include "shell/vornDoc.h"
@@ -14,9 +15,12 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPrinter>
+#include <QScrollArea>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 
+#include <algorithm>
 #include <cstdio>
 
 CMainFrame::CMainFrame(CVornDoc* document, QWidget* parent) : QMainWindow(parent), m_document(document) {
@@ -25,21 +29,36 @@ CMainFrame::CMainFrame(CVornDoc* document, QWidget* parent) : QMainWindow(parent
     BuildToolBar();
     BuildStatusBar();
 
-    m_view = new CVornView(m_document, this);
-    setCentralWidget(m_view);
+    // A window smaller than the video scrolls; the view keeps the video's size.
+    m_viewArea = new QScrollArea(this);
+    m_viewArea->setObjectName(QStringLiteral("viewArea"));
+    m_viewArea->setFrameShape(QFrame::NoFrame);
+    m_viewArea->setWidgetResizable(false);
+    m_view = new CVornView(m_document, m_viewArea);
+    m_viewArea->setWidget(m_view);
+    setCentralWidget(m_viewArea);
 
     if (m_document) {
         m_document->SetMainFrame(this);
         connect(m_document, &CVornDoc::titleChanged, this, &CMainFrame::UpdateWindowTitle);
         connect(m_document, &CVornDoc::streamEnded, this, &CMainFrame::SetIdleMessage);
+        connect(m_document, &CVornDoc::streamResumed, this, [this] { SetIdleMessage(QStringLiteral("Ready")); });
         UpdateWindowTitle(m_document->GetTitle());
     } else {
         setWindowTitle(QString::fromLatin1(applicationTitle));
     }
 
+    // Settings change from the control panel and the pipeline too (a size
+    // failure turns vision off): the buttons and the state pane follow.
+    auto* idleUpdate = new QTimer(this);
+    idleUpdate->setInterval(250);
+    connect(idleUpdate, &QTimer::timeout, this, &CMainFrame::RunUpdateHandlers);
+    idleUpdate->start();
+
     RunUpdateHandlers();
     // Last: the settings, before any frame can be processed.
     loadSettings();
+    UpdateStatePane();
 }
 
 CMainFrame::~CMainFrame() {
@@ -149,9 +168,11 @@ void CMainFrame::BuildMenus() {
     controls->addAction(AddCommand(mainControls, QStringLiteral("Main Controls"),
                                    QStringLiteral("Control Pannel for Talvenor's Vision System\nControl Pannel")));
 
-    // Tool bar only.
-    AddCommand(visionOnOff, QStringLiteral("Vision On/Off"),
-               QStringLiteral("Start and Stop Image Processing\nVision On\\Off"));
+    // Tool bar only; pressed while vision is on.
+    QAction* vision = AddCommand(visionOnOff, QStringLiteral("Vision On/Off"),
+                                 QStringLiteral("Start and Stop Image Processing\nVision On\\Off"));
+    vision->setCheckable(true);
+    SetUpdateHandler(visionOnOff, [](QAction* a) { a->setChecked(visionSettings.visionOn); });
 
     for (QMenu* menu : {file, image, edit, view, controls})
         connect(menu, &QMenu::aboutToShow, this, &CMainFrame::RunUpdateHandlers);
@@ -179,6 +200,10 @@ void CMainFrame::BuildToolBar() {
 void CMainFrame::BuildStatusBar() {
     QStatusBar* bar = statusBar();
     bar->setObjectName(QStringLiteral("statusBar"));
+    m_statePane = new QLabel(bar);
+    m_statePane->setObjectName(QStringLiteral("statePane"));
+    m_statePane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    bar->addPermanentWidget(m_statePane);
     for (int i = 0; i < 2; ++i) {
         auto* pane = new QLabel(bar);
         pane->setObjectName(i == 0 ? QStringLiteral("captureRatePane") : QStringLiteral("displayRatePane"));
@@ -236,6 +261,19 @@ void CMainFrame::RunUpdateHandlers() {
     for (const auto& [id, handler] : m_updateHandlers)
         if (QAction* action = Command(id))
             handler(action);
+    UpdateStatePane();
+}
+
+void CMainFrame::UpdateStatePane() {
+    const QString text = QStringLiteral("vision %1, emotions %2")
+                             .arg(visionSettings.visionOn ? QStringLiteral("on") : QStringLiteral("off"),
+                                  visionSettings.emotionsOn ? QStringLiteral("on") : QStringLiteral("off"));
+    if (m_statePane->text() != text)
+        m_statePane->setText(text);
+}
+
+QString CMainFrame::StatePaneText() const {
+    return m_statePane->text();
 }
 
 void CMainFrame::SetRecentFiles(const QStringList& paths) {
@@ -266,13 +304,20 @@ QPrinter& CMainFrame::Printer() {
     return *m_printer;
 }
 
-void CMainFrame::SizeToView(QWidget* view, const QSize& viewSize) {
+void CMainFrame::SizeToView(const QSize& viewSize) {
     // Bring the child geometries up to date so the difference between the
-    // window and the view is what the menus, tool bar and status bar take.
+    // window and the view area is what the menus, tool bar and status bar take.
     if (layout())
         layout()->activate();
-    const QSize chrome = size() - view->size();
-    resize(chrome + viewSize);
+    const QSize chrome = size() - m_viewArea->size();
+    QSize target = chrome + viewSize;
+    // A small video must not squeeze the status bar's message out of sight:
+    // the window stays wide enough for the panes and a short message.
+    int statusWidth = statusBar()->fontMetrics().horizontalAdvance(QStringLiteral("end of stream")) + 32;
+    for (const QLabel* pane : {m_statePane, m_ratePanes[0], m_ratePanes[1]})
+        statusWidth += std::max(pane->sizeHint().width(), pane->minimumWidth()) + 8;
+    target.setWidth(std::max(target.width(), statusWidth));
+    resize(target);
     if (layout())
         layout()->activate();
     update();

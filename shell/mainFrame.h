@@ -1,6 +1,7 @@
 #pragma once
-// The main window: menus, tool bar, status bar with the capture and display
-// rates, and the video view in the middle. It brackets the program's
+// The main window: menus, tool bar, status bar with the processing state and
+// the capture and display rates, and the video view in a scroll area in the
+// middle. It brackets the program's
 // settings: they are loaded when the window object is built and saved when
 // it is destroyed.
 
@@ -20,6 +21,7 @@ class QAction;
 class QLabel;
 class QMenu;
 class QPrinter;
+class QScrollArea;
 class QToolBar;
 
 class CMainFrame : public QMainWindow {
@@ -36,12 +38,14 @@ public:
     // "%4.2lf fps" in pane 1 (capture) or 2 (display); empty for a negative rate.
     void ShowFrameRate(double rate, int pane);
     QString PaneText(int pane) const;
+    // The state pane: "vision on/off, emotions on/off".
+    QString StatePaneText() const;
 
     // The command with this number (menu item or tool-bar button).
     QAction* Command(int id) const;
     QList<QAction*> Commands() const { return m_commands.values(); }
-    // Enable/check rule of a command, run before its menu opens and by
-    // RunUpdateHandlers().
+    // Enable/check rule of a command, run before its menu opens, by
+    // RunUpdateHandlers() and a few times a second (as an idle update would).
     void SetUpdateHandler(int id, std::function<void(QAction*)> handler);
     void RunUpdateHandlers();
 
@@ -50,12 +54,14 @@ public:
     QStringList RecentFiles() const { return m_recentFiles; }
 
     CVornView* View() const { return m_view; }
+    QScrollArea* ViewArea() const { return m_viewArea; }
     QToolBar* ToolBar() const { return m_toolBar; }
     QPrinter& Printer();
 
-    // Resizes the window, keeping its top-left corner, so that `view` gets
-    // `viewSize`, whatever the menus, tool bar and status bar take.
-    void SizeToView(QWidget* view, const QSize& viewSize);
+    // Resizes the window, keeping its top-left corner, so that the view area
+    // gets `viewSize`, whatever the menus, tool bar and status bar take (the
+    // area may be wider, so the status bar keeps room for its message).
+    void SizeToView(const QSize& viewSize);
 
     // The text of the message pane while nothing else is shown.
     void SetIdleMessage(const QString& text);
@@ -70,9 +76,12 @@ private:
     void BuildToolBar();
     void BuildStatusBar();
     void UpdateWindowTitle(const QString& documentTitle);
+    void UpdateStatePane();
 
     CVornDoc* m_document;
     CVornView* m_view = nullptr;
+    QScrollArea* m_viewArea = nullptr;
+    QLabel* m_statePane = nullptr;
     QToolBar* m_toolBar = nullptr;
     QLabel* m_ratePanes[2] = {nullptr, nullptr};
     QMenu* m_fileMenu = nullptr;

@@ -9,8 +9,9 @@
 
 class QWidget;
 
+// `detail`, when given, is shown on a line of its own below `text`.
 void showModalMessage(const QString& text, QMessageBox::Icon icon = QMessageBox::Information,
-                      QWidget* parent = nullptr);
+                      QWidget* parent = nullptr, const QString& detail = {});
 
 // Makes showMessageBox() use showModalMessage() for this process.
 void installModalMessageBox();

@@ -1,13 +1,14 @@
 #pragma once
 // Turns SIGINT and SIGTERM into an ordinary end of the desktop program: the
 // event loops are left, and the usual shutdown runs (capture paused, the
-// settings saved, the capture thread ended). The signal handler only writes
-// one byte into a pipe; the rest happens on the user-interface thread.
+// settings saved, the capture thread ended). The signals arrive through the
+// toolkit's stop-signal pipe; the rest happens on the user-interface thread.
 
 #include <QObject>
 
-#include <csignal>
 #include <functional>
+
+#include "toolkit/stopSignals.h"
 
 class QSocketNotifier;
 
@@ -15,17 +16,14 @@ class CStopSignalWatcher : public QObject {
     Q_OBJECT
 public:
     explicit CStopSignalWatcher(std::function<void(int signalNumber)> onStop, QObject* parent = nullptr);
-    ~CStopSignalWatcher() override; // puts the previous handlers back
+    ~CStopSignalWatcher() override; // the signals' previous handlers come back
     CStopSignalWatcher(const CStopSignalWatcher&) = delete;
     CStopSignalWatcher& operator=(const CStopSignalWatcher&) = delete;
 
 private:
-    static void OnSignal(int signalNumber);
     void OnReadable();
 
     std::function<void(int)> m_onStop;
+    stopSignals m_signals;
     QSocketNotifier* m_notifier = nullptr;
-    struct sigaction m_previousInt {};
-    struct sigaction m_previousTerm {};
-    bool m_installed = false;
 };

@@ -1,6 +1,7 @@
 #pragma once
-// The tool bar's small pictures (16 x 15), drawn at start so the program
-// needs no image files and no icon theme.
+// The tool bar's small pictures (16 x 15, stored at twice the size), built
+// into the program as resources so it needs no image files beside it and no
+// icon theme.
 
 #include <QIcon>
 

@@ -36,10 +36,14 @@ bool CVornApp::InitInstance() {
     m_recentFiles = LoadRecentFileList();
     installModalMessageBox();
 
+    // In the window a recording plays as it was filmed; headless runs as
+    // fast as it can unless asked otherwise. Pacing is chosen when a source opens.
+    m_imageSource->setPaced(true);
     const std::string sourceText = m_options.source.empty() ? std::string("camera") : m_options.source;
     if (!m_imageSource->open(sourceText)) {
         std::cerr << "vorn: " << sourceText << ": " << m_imageSource->errorText() << std::endl;
-        showModalMessage(QStringLiteral("Error:  No image source found"), QMessageBox::Warning);
+        showModalMessage(QStringLiteral("Error:  No image source found"), QMessageBox::Warning, nullptr,
+                         QString::fromStdString(m_imageSource->errorText()));
         return false;
     }
     m_imageSource->setOn(true);
@@ -78,8 +82,14 @@ void CVornApp::ConnectCommands() {
     on(filePrintSetup, [this] { OnFilePrintSetup(); });
     on(filePrint, [view] { view->OnFilePrint(); });
     on(filePrintPreview, [view] { view->OnFilePrintPreview(); });
-    on(mainControls, [this] { OnMainControls(); });
-    on(visionOnOff, [this] { OnVisionOnOff(); });
+    on(mainControls, [this, frame] {
+        OnMainControls();
+        frame->RunUpdateHandlers();
+    });
+    on(visionOnOff, [this, frame] {
+        OnVisionOnOff();
+        frame->RunUpdateHandlers();
+    });
     on(imageLiveCapture, [doc, frame] {
         doc->OnImageLiveCapture();
         frame->RunUpdateHandlers();

@@ -2,6 +2,7 @@
 
 #include "capture/imageSource.h"
 #include "pipeline/pipeline.h"
+#include "shell/frameReadyEvent.h"
 #include "shell/formatDialog.h"
 #include "shell/mainFrame.h"
 #include "shell/sourceDialog.h"
@@ -13,8 +14,10 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QThread>
+#include <QWindow>
 #include <QWidget>
 
+#include <algorithm>
 #include <utility>
 
 CVornDoc::CVornDoc(imageSource* source, QObject* parent) : QObject(parent) {
@@ -23,6 +26,9 @@ CVornDoc::CVornDoc(imageSource* source, QObject* parent) : QObject(parent) {
         m_pump.m_frameQueue.connectToSource(*source); // a failed connection leaves capture off
     // The worker must never slow down the thread that paints and processes.
     m_pump.SetThreadPriority(-1);
+    m_arrivalWatch.setInterval(250);
+    connect(&m_arrivalWatch, &QTimer::timeout, this, &CVornDoc::CheckFramesArriving);
+    m_arrivalWatch.start();
 }
 
 CVornDoc::~CVornDoc() {
@@ -34,10 +40,20 @@ CVornDoc::~CVornDoc() {
     m_displayImage.deallocate();
 }
 
+imageSource* CVornDoc::Source() const {
+    // The queue knows its producer only by the contract; here it is always an imageSource.
+    return dynamic_cast<imageSource*>(m_pump.m_frameQueue.source());
+}
+
 bool CVornDoc::OnNewDocument() {
     ClearPathName();
-    if (m_pump.m_frameQueue.isConnected())
-        m_pump.Run();
+    if (!m_pump.m_frameQueue.isConnected())
+        return true;
+    // New restarts capture: a file or sequence that has ended plays again
+    // from its first frame (reopening is the one rewind every source has).
+    if (m_pump.streamEnded() && !m_sourceText.empty())
+        ChangeSource(m_sourceText);
+    m_pump.Run();
     return true;
 }
 
@@ -49,17 +65,17 @@ void CVornDoc::OnCloseDocument() {
 void CVornDoc::OnFrameReady() {
     if (!m_pump.isRunning())
         return;
-    if (m_pump.streamEnded() && !m_endReported) {
-        m_endReported = true;
-        const std::string message = m_pump.m_frameQueue.endMessage();
-        emit streamEnded(message.empty() ? QStringLiteral("End of the video") : QString::fromStdString(message));
-    }
+    const unsigned long long stored = m_pump.framesStored();
+    const bool newFrames = stored != m_framesSeen;
+    if (newFrames)
+        NoteFramesArrived(stored);
+    ReportStreamEnd();
     bool haveDisplay = false;
     {
         std::lock_guard<std::mutex> lock(m_displayLock);
         haveDisplay = !m_displayImage.empty();
     }
-    if (!haveDisplay || m_drawnSinceProcessing)
+    if (!haveDisplay || m_drawnSinceProcessing || !ViewsArePainting())
         ProcessLatestFrame();
     {
         std::lock_guard<std::mutex> lock(m_displayLock);
@@ -67,16 +83,41 @@ void CVornDoc::OnFrameReady() {
     }
     if (haveDisplay) {
         SetTitle(QString::fromLatin1(bannerTitle));
-        UpdateCaptureRate();
+        if (newFrames)
+            UpdateCaptureRate();
         InvalidateViews();
     }
+}
+
+void CVornDoc::NoteFramesArrived(unsigned long long total) {
+    m_framesSeen = total;
+    const rateTimer::clock::time_point now = Now();
+    if (m_lastArrival != rateTimer::clock::time_point{})
+        m_lastInterval = now - m_lastArrival;
+    m_lastArrival = now;
+    if (m_endShown) {
+        m_endShown = false;
+        emit streamResumed();
+    }
+}
+
+void CVornDoc::ReportStreamEnd() {
+    if (!m_pump.streamEnded() || m_endReported)
+        return;
+    m_endReported = true;
+    m_endShown = true;
+    ClearRates();
+    const std::string message = m_pump.m_frameQueue.endMessage();
+    emit streamEnded(message.empty() ? QStringLiteral("End of the video") : QString::fromStdString(message));
 }
 
 void CVornDoc::ProcessLatestFrame() {
     if (!m_pump.isRunning())
         return;
+    // Only a frame not processed yet: a repeated notice, or New after the
+    // end, must not run the last frame through the pipeline again.
     rgbaImage latest;
-    if (!m_pump.copyLatest(latest) || latest.empty())
+    if (!m_pump.takeLatest(latest) || latest.empty())
         return;
     ProcessFrame(std::move(latest));
     m_drawnSinceProcessing = false;
@@ -90,11 +131,16 @@ void CVornDoc::ProcessFrame(rgbaImage image) {
         return;
     QMXrgbImage header = makeFrameHeader(image.pixels(), image.width(), image.height());
     processVisionFrame(header);
+    const QSize size(image.width(), image.height());
+    QSize before;
     {
         std::lock_guard<std::mutex> lock(m_displayLock);
+        before = QSize(m_displayImage.width(), m_displayImage.height());
         m_displayImage = std::move(image);
     }
     ++m_framesProcessed;
+    if (size != before)
+        emit videoSizeChanged(size);
     emit frameProcessed();
 }
 
@@ -107,9 +153,53 @@ void CVornDoc::MarkDrawn() {
 }
 
 void CVornDoc::UpdateCaptureRate() {
-    const double rate = m_captureRate.RateUpdate();
+    const double rate = m_captureRate.update(m_framesSeen);
+    m_ratesShown = true;
     if (m_mainFrame)
         m_mainFrame->ShowFrameRate(rate, 1);
+}
+
+void CVornDoc::SetClock(rateTimer::clockFunction now) {
+    m_now = now;
+    m_captureRate.setClock(std::move(now));
+}
+
+void CVornDoc::CheckFramesArriving() {
+    if (!m_ratesShown)
+        return;
+    // A slow source may take longer than the limit between two frames.
+    const rateTimer::clock::duration limit = std::max<rateTimer::clock::duration>(quietLimit, 3 * m_lastInterval);
+    if (Now() - m_lastArrival > limit)
+        ClearRates();
+}
+
+void CVornDoc::ClearRates() {
+    m_ratesShown = false;
+    m_captureRate.reset();
+    m_lastInterval = {};
+    for (const QPointer<QWidget>& view : std::as_const(m_views))
+        if (auto* videoView = qobject_cast<CVornView*>(view.data()))
+            videoView->ResetDisplayRate();
+    if (m_mainFrame) {
+        m_mainFrame->ShowFrameRate(-1.0, 1);
+        m_mainFrame->ShowFrameRate(-1.0, 2);
+    }
+}
+
+bool CVornDoc::ViewsArePainting() const {
+    for (const QPointer<QWidget>& view : std::as_const(m_views)) {
+        if (!view)
+            continue;
+        const QWidget* window = view->window();
+        const QWindow* handle = window->windowHandle();
+        // Never shown (a window still being set up, or one a test paints by
+        // hand): paints come when they are asked for.
+        if (!handle)
+            return true;
+        if (!window->isMinimized() && handle->isExposed() && view->isVisible())
+            return true;
+    }
+    return false;
 }
 
 void CVornDoc::InvalidateViews() {
@@ -147,6 +237,7 @@ void CVornDoc::ClearPathName() {
 void CVornDoc::OnImageLiveCapture() {
     if (m_pump.isRunning()) {
         m_pump.Pause();
+        ClearRates();
         return;
     }
     for (const QPointer<QWidget>& view : std::as_const(m_views)) {
@@ -185,6 +276,24 @@ void CVornDoc::ReconnectSource() {
     m_pump.m_frameQueue.restart();
     m_pump.m_frameQueue.connectToSource(*source);
     m_endReported = false;
+    StartNewScene();
+}
+
+void CVornDoc::StartNewScene() {
+    DiscardPendingFrames();
+    startNewScene();
+    ClearRates();
+}
+
+void CVornDoc::DiscardPendingFrames() {
+    rgbaImage dropped;
+    if (!m_pump.takeLatest(dropped))
+        return;
+    // Taking it may let a delivery that waited for it store one more frame
+    // of the old source; that one goes too.
+    for (int i = 0; i < 20 && !m_pump.hasNewFrame(); ++i)
+        QThread::msleep(5);
+    m_pump.takeLatest(dropped);
 }
 
 void CVornDoc::ChangeSource(const std::string& text) {

@@ -2,19 +2,24 @@
 // The application's one document. It holds no file content; it owns the
 // capture pump, the display image (the last processed frame) with the lock
 // that guards it, and the capture rate. It decides when a frame goes through
-// the vision pipeline: always the newest frame, at most once per paint of the
-// previous result. Everything here runs on the user-interface thread except
-// the pump's worker.
+// the vision pipeline: always the newest frame, once, and at most once per
+// paint of the previous result while the view is painted at all (hidden or
+// minimised, every new frame is processed). Everything here runs on the
+// user-interface thread except the pump's worker.
 
 #include "capture/rateTimer.h"
 #include "capture/rgbaImage.h"
 #include "shell/capturePump.h"
+#include "shell/frameCountRate.h"
 
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QString>
+#include <QTimer>
 
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -32,13 +37,15 @@ public:
     explicit CVornDoc(imageSource* source, QObject* parent = nullptr);
     ~CVornDoc() override;
 
-    // File New: starts capture when a source is connected.
+    // File New: starts capture when a source is connected; a source that
+    // has ended starts again from its beginning, as a new scene.
     bool OnNewDocument();
     // Before the document goes: pauses capture if it runs.
     void OnCloseDocument();
 
     // One frame-ready event from the view.
     void OnFrameReady();
+    // Processes the newest frame if one came since the last run.
     void ProcessLatestFrame();
     // The frame entry: runs the pipeline over its own copy of `image` and
     // makes the result the display image.
@@ -51,6 +58,20 @@ public:
     bool DrawnSinceProcessing() const { return m_drawnSinceProcessing; }
     void UpdateCaptureRate();
     void InvalidateViews();
+    // Whether some view of the document gets paints; while none does (the
+    // window is minimised or hidden), frames are processed without waiting
+    // for one.
+    bool ViewsArePainting() const;
+
+    // The rate panes show nothing while no frames arrive: after a pause, the
+    // end of the stream, or a quiet spell of `quietLimit` (longer for slow
+    // sources). Run from a timer; public for tests.
+    void CheckFramesArriving();
+    void ClearRates();
+    static constexpr std::chrono::milliseconds quietLimit{1000};
+    // The clock of both rates and of the quiet check (replaceable for tests).
+    void SetClock(rateTimer::clockFunction now);
+    rateTimer::clock::time_point Now() const { return m_now(); }
 
     // Views in the order they were added; the first video view gets the frames.
     void AddView(QWidget* view);
@@ -87,7 +108,7 @@ public:
     const std::string& SourceText() const { return m_sourceText; }
 
     CCapturePump& Pump() { return m_pump; }
-    imageSource* Source() const { return m_pump.m_frameQueue.source(); }
+    imageSource* Source() const;
     // Frames that went through ProcessFrame since the document was made.
     unsigned long long FramesProcessed() const { return m_framesProcessed; }
 
@@ -100,6 +121,10 @@ signals:
     void frameProcessed();
     // The source was replaced from the Source or Format dialog.
     void sourceChanged();
+    // Frames arrive again after the end was reported.
+    void streamResumed();
+    // A processed frame differs in size from the one before.
+    void videoSizeChanged(QSize size);
 
 private:
     // The device dialogs: pause, run the dialog, resume, repaint.
@@ -109,8 +134,15 @@ private:
     // goes back to the previous source.
     void ChangeSource(const std::string& text);
     void ReconnectSource();
+    // A source chosen or restarted is a new scene (see startNewScene()):
+    // frames of the old one still waiting in the pump are dropped.
+    void StartNewScene();
+    void DiscardPendingFrames();
+    void ReportStreamEnd();
+    void NoteFramesArrived(unsigned long long total);
 
-    rateTimer m_captureRate{10};
+    rateTimer::clockFunction m_now = &rateTimer::clock::now;
+    frameCountRate m_captureRate{10};
     CCapturePump m_pump;
     rgbaImage m_displayImage;
     bool m_drawnSinceProcessing = false;
@@ -120,6 +152,12 @@ private:
     QString m_title;
     QString m_pathName;
     bool m_endReported = false;
+    bool m_endShown = false;       // the status bar shows the end; new frames take it back
+    unsigned long long m_framesSeen = 0; // the pump's stored frames at the last event
+    rateTimer::clock::time_point m_lastArrival{};
+    rateTimer::clock::duration m_lastInterval{};
+    bool m_ratesShown = false;
+    QTimer m_arrivalWatch;
     std::string m_sourceText;
     unsigned long long m_framesProcessed = 0;
 };

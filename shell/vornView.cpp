@@ -5,6 +5,7 @@
 #include "shell/mainFrame.h"
 #include "shell/vornDoc.h"
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPrintDialog>
@@ -30,15 +31,20 @@ QImage toQImage(const rgbaImage& image) {
 
 } // namespace
 
-CVornView::CVornView(CVornDoc* document, QWidget* parent) : QFrame(parent), m_document(document) {
+CVornView::CVornView(CVornDoc* document, QWidget* parent)
+    : QFrame(parent), m_document(document),
+      m_displayRate(10, [document] { return document ? document->Now() : rateTimer::clock::now(); }) {
     setObjectName(QStringLiteral("videoView"));
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
     setLineWidth(borderWidth);
     // Every paint covers the picture; no background erase in between.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAutoFillBackground(false);
-    if (m_document)
+    resize(sizeHint());
+    if (m_document) {
         m_document->AddView(this);
+        connect(m_document, &CVornDoc::videoSizeChanged, this, &CVornView::FitToVideo);
+    }
 }
 
 CVornView::~CVornView() {
@@ -74,6 +80,10 @@ void CVornView::paintEvent(QPaintEvent* event) {
         OnDraw(painter, contentsRect().topLeft());
     }
     QFrame::paintEvent(event); // the border
+    // A frame that came while this paint was due is processed now, not at
+    // the pump's next reminder: that keeps a file's pace even.
+    if (m_document && m_document->Pump().hasNewFrame())
+        QCoreApplication::postEvent(this, new QEvent(frameReadyEventType));
 }
 
 void CVornView::OnDraw(QPainter& painter, const QPoint& origin, const QRect& fitInto) {
@@ -89,9 +99,13 @@ void CVornView::OnDraw(QPainter& painter, const QPoint& origin, const QRect& fit
         } else {
             painter.drawImage(origin, picture);
         }
-        const double rate = m_displayRate.RateUpdate();
-        if (auto* frame = qobject_cast<CMainFrame*>(window()))
-            frame->ShowFrameRate(rate, 2);
+        const unsigned long long shownFrame = m_document->FramesProcessed();
+        if (shownFrame != m_paintedFrame) {
+            m_paintedFrame = shownFrame;
+            const double rate = m_displayRate.RateUpdate();
+            if (auto* frame = qobject_cast<CMainFrame*>(window()))
+                frame->ShowFrameRate(rate, 2);
+        }
     }
     m_document->MarkDrawn();
 }
@@ -113,13 +127,24 @@ void CVornView::OnInitialUpdate() {
         if (!source->videoSize(width, height))
             width = height = 0; // not known yet: keep the window as it is
     }
-    auto* frame = qobject_cast<CMainFrame*>(window());
-    if (frame && frame != static_cast<QWidget*>(this) && width > 0 && height > 0) {
-        m_videoSize = QSize(width, height);
-        updateGeometry();
-        frame->SizeToView(this, sizeHint());
-    }
+    if (width > 0 && height > 0)
+        FitToVideo(QSize(width, height));
     m_document->Pump().SetNotifyTarget(this);
+}
+
+void CVornView::FitToVideo(const QSize& size) {
+    if (size.isEmpty())
+        return;
+    m_videoSize = size;
+    updateGeometry();
+    resize(sizeHint());
+    auto* frame = qobject_cast<CMainFrame*>(window());
+    if (frame && frame != static_cast<QWidget*>(this))
+        frame->SizeToView(sizeHint());
+}
+
+void CVornView::ResetDisplayRate() {
+    m_displayRate.reset();
 }
 
 QPrinter& CVornView::ChoosePrinter(QPrinter& fallback) const {

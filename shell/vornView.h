@@ -1,8 +1,9 @@
 #pragma once
 // The video view: paints the document's display image (the last processed
 // frame with its overlay), measures the display rate, sizes the main window
-// to the video once, and receives the capture pump's frame-ready events,
-// which it hands to the document.
+// to the video (at the initial update and whenever the video changes size),
+// and receives the capture pump's frame-ready events, which it hands to the
+// document. It sits in the main window's scroll area, at the video's size.
 
 #include "capture/rateTimer.h"
 
@@ -31,6 +32,10 @@ public:
     // Sizes the main window to the video and becomes the frame-ready target.
     void OnInitialUpdate();
     void OnFrameReadyMessage();
+    // The video now has `size`: the view takes it and the window fits it.
+    void FitToVideo(const QSize& size);
+    // Frames stopped: the display pane starts again from nothing.
+    void ResetDisplayRate();
 
     void OnFilePrint();
     void OnFilePrintPreview();
@@ -49,6 +54,8 @@ private:
     void PrintPage(QPrinter* printer);
 
     CVornDoc* m_document;
-    rateTimer m_displayRate{10};
+    // Paints of a new processed frame; repaints of the same one do not count.
+    rateTimer m_displayRate;
+    unsigned long long m_paintedFrame = 0;
     QSize m_videoSize{320, 240};
 };

@@ -1,6 +1,7 @@
 #include "toolkit/pixelModelGS.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -28,24 +29,22 @@ std::size_t nonNegative(int n) { return n > 0 ? static_cast<std::size_t>(n) : 0;
 #endif
 
 // The arrays inside the object. The channel count is a compile-time constant
-// so the channel loops unroll; a mode record is D mean values and then the
-// deviation.
+// so the channel loops unroll; each mode keeps its values in one record.
 struct pixelModelGS::inlineLayout {
     static constexpr bool fixedChannels = true;
     static constexpr int D = inlineChannels;
-    static constexpr int stride = inlineChannels + 1;
 
     pixelModelGS* model;
 
     explicit inlineLayout(pixelModelGS* m) : model(m) {}
     int channels() const { return D; }
     std::int8_t* order() const { return model->order_; }
-    float* weight() const { return model->weight_; }
-    float* ratio() const { return model->ratio_; }
-    std::uint32_t* matchCount() const { return model->matchCount_; }
+    float& weight(int k) const { return model->modes_[k].weight; }
+    float& ratio(int k) const { return model->modes_[k].ratio; }
+    std::uint32_t& matchCount(int k) const { return model->modes_[k].matchCount; }
     float* sample() const { return model->sample_; }
-    float* mean(int k) const { return model->modes_ + k * stride; }
-    float& deviation(int k) const { return model->modes_[k * stride + D]; }
+    float* mean(int k) const { return model->modes_[k].mean; }
+    float& deviation(int k) const { return model->modes_[k].deviation; }
 };
 
 // The arrays in the heap block, for any D and K. Block layout (4-byte words):
@@ -64,9 +63,9 @@ struct pixelModelGS::heapLayout {
 
     int channels() const { return D; }
     std::int32_t* order() const { return orderArray; }
-    float* weight() const { return weightArray; }
-    float* ratio() const { return ratioArray; }
-    std::uint32_t* matchCount() const { return matchCountArray; }
+    float& weight(int k) const { return weightArray[k]; }
+    float& ratio(int k) const { return ratioArray[k]; }
+    std::uint32_t& matchCount(int k) const { return matchCountArray[k]; }
     float* sample() const { return sampleArray; }
     float* mean(int k) const { return modes + static_cast<std::size_t>(k) * stride; }
     float& deviation(int k) const { return modes[static_cast<std::size_t>(k) * stride + D]; }
@@ -97,7 +96,7 @@ template <class Layout, class F> MODEL_INLINE void eachChannel(const Layout& at,
 // the mode's count is that same number (same bits, one division less).
 template <class Layout>
 MODEL_INLINE void averageSampleIntoMode(const Layout& at, int k, std::uint32_t learnCount, double exact) {
-    const std::uint32_t count = ++at.matchCount()[k];
+    const std::uint32_t count = ++at.matchCount(k);
     const double rho = count == learnCount ? exact : 1.0 / static_cast<double>(count);
     const double rest = 1.0 - rho;
     float* m = at.mean(k);
@@ -130,16 +129,46 @@ pixelModelGS::heapLayout pixelModelGS::heapView() const {
 }
 
 // Four cache lines per model; the grid sweep relies on the first one holding
-// the counters, ranking, sample and mode 0.
+// all a scoring frame needs and on the second one holding mode 0 and the
+// learning counters.
 static_assert(sizeof(pixelModelGS) == 256, "pixelModelGS grew beyond four cache lines");
+
+// Keeps the copy of the leading mode in step with the mode at position 0;
+// called after every change of the modes or of the ranking. The copy answers
+// only for a leading mode that is background (the inline fast path's
+// condition), so without one its deviation is 0 and it matches nothing.
+void pixelModelGS::refreshLead() {
+    static_assert(offsetof(pixelModelGS, leadDeviation_) + sizeof leadDeviation_ <= 64, "line 0 overflows");
+    static_assert(offsetof(pixelModelGS, modes_) + sizeof(modeRecord) <= 128, "mode 0 left line 1");
+    if (heap_ || backgroundModes_ <= 0 || modeCount_ <= 0) {
+        leadMean_[0] = leadMean_[1] = leadMean_[2] = 0.0f;
+        leadDeviation_ = 0.0f;
+        return;
+    }
+    const modeRecord& lead = modes_[order_[0]];
+    leadMean_[0] = lead.mean[0];
+    leadMean_[1] = lead.mean[1];
+    leadMean_[2] = lead.mean[2];
+    leadDeviation_ = lead.deviation;
+}
+
+bool pixelModelGS::matchesInline(int k) const {
+    const float* m = modes_[k].mean;
+    const double d0 = static_cast<double>(sample_[0]) - static_cast<double>(m[0]);
+    const double d1 = static_cast<double>(sample_[1]) - static_cast<double>(m[1]);
+    const double d2 = static_cast<double>(sample_[2]) - static_cast<double>(m[2]);
+    const double squared = d0 * d0 + d1 * d1 + d2 * d2;
+    const double limit = static_cast<double>(matchDeviations_) * static_cast<double>(modes_[k].deviation);
+    return squared < limit * limit;
+}
 
 // ---- construction, copy, assignment ---------------------------------------
 
 pixelModelGS::pixelModelGS(int channels, int maxModes, float matchDeviations, float rate, float backgroundWeight,
                            float initialDeviation, float minBrightness)
-    : matchDeviations_(matchDeviations), minBrightness_(minBrightness), rate_(rate), newDeviation_(initialDeviation),
-      backgroundWeight_(backgroundWeight), minRate_(rate), initialDeviation_(initialDeviation), channels_(channels),
-      maxModes_(maxModes) {
+    : matchDeviations_(matchDeviations), rate_(rate), minRate_(rate), newDeviation_(initialDeviation),
+      backgroundWeight_(backgroundWeight), minBrightness_(minBrightness), initialDeviation_(initialDeviation),
+      channels_(channels), maxModes_(maxModes) {
     allocate();
 }
 
@@ -151,9 +180,8 @@ void pixelModelGS::allocate() {
         order_[r] = static_cast<std::int8_t>(r);
     std::memset(sample_, 0, sizeof sample_);
     std::memset(modes_, 0, sizeof modes_);
-    std::memset(weight_, 0, sizeof weight_);
-    std::memset(ratio_, 0, sizeof ratio_);
-    std::memset(matchCount_, 0, sizeof matchCount_);
+    std::memset(leadMean_, 0, sizeof leadMean_);
+    leadDeviation_ = 0.0f;
     if (channels_ == inlineChannels && maxModes_ >= 0 && maxModes_ <= inlineModes)
         return;
     const std::size_t words = heapLayout::words(channels_, maxModes_);
@@ -164,9 +192,10 @@ void pixelModelGS::allocate() {
 }
 
 pixelModelGS::pixelModelGS(const pixelModelGS& source)
-    : matchDeviations_(source.matchDeviations_), minBrightness_(source.minBrightness_), rate_(source.rate_),
-      newDeviation_(source.newDeviation_), backgroundWeight_(source.backgroundWeight_), minRate_(source.minRate_),
-      initialDeviation_(source.initialDeviation_), channels_(source.channels_), maxModes_(source.maxModes_) {
+    : matchDeviations_(source.matchDeviations_), rate_(source.rate_), minRate_(source.minRate_),
+      newDeviation_(source.newDeviation_), backgroundWeight_(source.backgroundWeight_),
+      minBrightness_(source.minBrightness_), initialDeviation_(source.initialDeviation_), channels_(source.channels_),
+      maxModes_(source.maxModes_) {
     allocate();
     *this = source;
 }
@@ -205,9 +234,8 @@ pixelModelGS& pixelModelGS::operator=(const pixelModelGS& source) {
     std::memcpy(order_, source.order_, sizeof order_);
     std::memcpy(sample_, source.sample_, sizeof sample_);
     std::memcpy(modes_, source.modes_, sizeof modes_);
-    std::memcpy(weight_, source.weight_, sizeof weight_);
-    std::memcpy(ratio_, source.ratio_, sizeof ratio_);
-    std::memcpy(matchCount_, source.matchCount_, sizeof matchCount_);
+    std::memcpy(leadMean_, source.leadMean_, sizeof leadMean_);
+    leadDeviation_ = source.leadDeviation_;
     if (heap_)
         std::memcpy(heap_.get(), source.heap_.get(), heapLayout::words(channels_, maxModes_) * 4);
     return *this;
@@ -215,23 +243,19 @@ pixelModelGS& pixelModelGS::operator=(const pixelModelGS& source) {
 
 // ---- accessors ----------------------------------------------------------------
 
-float pixelModelGS::weight(int k) const { return heap_ ? heapView().weight()[k] : weight_[k]; }
+float pixelModelGS::weight(int k) const { return heap_ ? heapView().weight(k) : modes_[k].weight; }
 
-float pixelModelGS::mean(int k, int j) const {
-    return heap_ ? heapView().mean(k)[j] : modes_[k * inlineLayout::stride + j];
-}
+float pixelModelGS::mean(int k, int j) const { return heap_ ? heapView().mean(k)[j] : modes_[k].mean[j]; }
 
-float pixelModelGS::deviation(int k) const {
-    return heap_ ? heapView().deviation(k) : modes_[k * inlineLayout::stride + inlineLayout::D];
-}
+float pixelModelGS::deviation(int k) const { return heap_ ? heapView().deviation(k) : modes_[k].deviation; }
 
-float pixelModelGS::ratio(int k) const { return heap_ ? heapView().ratio()[k] : ratio_[k]; }
+float pixelModelGS::ratio(int k) const { return heap_ ? heapView().ratio(k) : modes_[k].ratio; }
 
 float pixelModelGS::sample(int j) const { return heap_ ? heapView().sample()[j] : sample_[j]; }
 
 int pixelModelGS::order(int r) const { return heap_ ? heapView().order()[r] : order_[r]; }
 
-std::uint32_t pixelModelGS::matchCount(int k) const { return heap_ ? heapView().matchCount()[k] : matchCount_[k]; }
+std::uint32_t pixelModelGS::matchCount(int k) const { return heap_ ? heapView().matchCount(k) : modes_[k].matchCount; }
 
 // ---- classification -----------------------------------------------------------
 
@@ -278,6 +302,22 @@ template <class Layout> MODEL_INLINE float pixelModelGS::classify(const Layout& 
     return lastShadow_ ? 0.8f : 0.0f;
 }
 
+// True when the brightness ratio along the mean is certainly at or above 1,
+// or certainly not above a positive minimum, so the test below would fail
+// without its square root and divisions. The ratio is dot / meanSquare
+// up to a few single-precision roundings (relative 2^-22 at most, with the
+// mean's length a normal float); the margin 2^-20 is far beyond them, so the
+// shortcut never changes a verdict. Samples brighter than the background
+// (half of all noise) and dark objects take it.
+MODEL_INLINE bool clearlyNoShadow(double meanSquare, double dot, double lowest) {
+    constexpr double margin = 1.0 / 1048576.0; // 2^-20
+    if (!(meanSquare >= 1e-30 && meanSquare <= 1e30))
+        return false;
+    if (dot >= meanSquare * (1.0 + margin))
+        return true;
+    return lowest >= 1.0 / 1024.0 && dot <= lowest * meanSquare * (1.0 - margin);
+}
+
 // A shadow points in almost the direction of a background mean (small
 // distance from the line through black and the mean) and is darker than it by
 // a ratio within (minBrightness, 1). A black mean gives NaN or infinity here,
@@ -298,6 +338,8 @@ template <class Layout> int pixelModelGS::isShadow(const Layout& at) const {
             dot += sj * mj;
             sampleSquare += sj * sj;
         });
+        if (clearlyNoShadow(meanSquare, dot, lowest))
+            continue;
         const float length = static_cast<float>(std::sqrt(meanSquare));
         const float along = static_cast<float>(dot / static_cast<double>(length));
         const double across2 = sampleSquare - static_cast<double>(along) * static_cast<double>(along);
@@ -312,10 +354,12 @@ template <class Layout> int pixelModelGS::isShadow(const Layout& at) const {
 // ---- learning ---------------------------------------------------------------
 
 void pixelModelGS::update() {
-    if (!heap_)
+    if (!heap_) {
         learn(inlineLayout(this));
-    else
+        refreshLead();
+    } else {
         learn(heapView());
+    }
 }
 
 template <class Layout> MODEL_INLINE void pixelModelGS::learn(const Layout& at) {
@@ -363,7 +407,7 @@ template <class Layout> MODEL_INLINE void pixelModelGS::learn(const Layout& at) 
     const int k = at.order()[position];
     const double alpha = rate_;
     const double keep = 1.0 - alpha;
-    at.weight()[k] = static_cast<float>(keep * static_cast<double>(at.weight()[k]) + alpha);
+    at.weight(k) = static_cast<float>(keep * static_cast<double>(at.weight(k)) + alpha);
 
     // One pass over the other live modes: they decay, and their largest
     // deviation is what newDeviation falls back to if the matched mode held
@@ -373,8 +417,8 @@ template <class Layout> MODEL_INLINE void pixelModelGS::learn(const Layout& at) 
         if (r == position)
             continue;
         const int other = at.order()[r];
-        at.weight()[other] = static_cast<float>(keep * static_cast<double>(at.weight()[other]));
-        at.ratio()[other] = static_cast<float>(keep * static_cast<double>(at.ratio()[other]));
+        at.weight(other) = static_cast<float>(keep * static_cast<double>(at.weight(other)));
+        at.ratio(other) = static_cast<float>(keep * static_cast<double>(at.ratio(other)));
         if (at.deviation(other) > othersLargest)
             othersLargest = at.deviation(other);
     }
@@ -386,15 +430,15 @@ template <class Layout> MODEL_INLINE void pixelModelGS::learn(const Layout& at) 
 
     if (at.deviation(k) > newDeviation_)
         newDeviation_ = at.deviation(k);
-    at.ratio()[k] = static_cast<float>(static_cast<double>(at.weight()[k]) / static_cast<double>(at.deviation(k)));
+    at.ratio(k) = static_cast<float>(static_cast<double>(at.weight(k)) / static_cast<double>(at.deviation(k)));
 
     // Re-place the matched mode by adjacent exchanges; equal ratios stay.
     int i = position;
-    while (i > 0 && at.ratio()[at.order()[i]] > at.ratio()[at.order()[i - 1]]) {
+    while (i > 0 && at.ratio(at.order()[i]) > at.ratio(at.order()[i - 1])) {
         std::swap(at.order()[i], at.order()[i - 1]);
         --i;
     }
-    while (i < modeCount_ - 1 && at.ratio()[at.order()[i]] < at.ratio()[at.order()[i + 1]]) {
+    while (i < modeCount_ - 1 && at.ratio(at.order()[i]) < at.ratio(at.order()[i + 1])) {
         std::swap(at.order()[i], at.order()[i + 1]);
         ++i;
     }
@@ -411,7 +455,7 @@ template <class Layout> MODEL_INLINE void pixelModelGS::learnOnlyMode(const Layo
     const int k = at.order()[0];
     const double alpha = rate_;
     const double keep = 1.0 - alpha;
-    at.weight()[k] = static_cast<float>(keep * static_cast<double>(at.weight()[k]) + alpha);
+    at.weight(k) = static_cast<float>(keep * static_cast<double>(at.weight(k)) + alpha);
     if (at.deviation(k) >= newDeviation_)
         newDeviation_ = 0.0f;
 
@@ -420,13 +464,13 @@ template <class Layout> MODEL_INLINE void pixelModelGS::learnOnlyMode(const Layo
 
     if (at.deviation(k) > newDeviation_)
         newDeviation_ = at.deviation(k);
-    at.ratio()[k] = static_cast<float>(static_cast<double>(at.weight()[k]) / static_cast<double>(at.deviation(k)));
+    at.ratio(k) = static_cast<float>(static_cast<double>(at.weight(k)) / static_cast<double>(at.deviation(k)));
     backgroundModes_ = backgroundWeight_ > 0.0f ? 1 : 0;
 }
 
 template <class Layout> MODEL_INLINE void pixelModelGS::placeUpward(const Layout& at, int position) {
     int i = position;
-    while (i > 0 && at.ratio()[at.order()[i]] > at.ratio()[at.order()[i - 1]]) {
+    while (i > 0 && at.ratio(at.order()[i]) > at.ratio(at.order()[i - 1])) {
         std::swap(at.order()[i], at.order()[i - 1]);
         --i;
     }
@@ -449,9 +493,9 @@ template <class Layout> void pixelModelGS::addMode(const Layout& at) {
         float* m = at.mean(0);
         eachChannel(at, [&](int j) { m[j] = at.sample()[j]; });
         at.deviation(0) = initialDeviation_;
-        at.weight()[0] = 1.0f;
-        at.ratio()[0] = static_cast<float>(1.0 / static_cast<double>(initialDeviation_));
-        at.matchCount()[0] = 1;
+        at.weight(0) = 1.0f;
+        at.ratio(0) = static_cast<float>(1.0 / static_cast<double>(initialDeviation_));
+        at.matchCount(0) = 1;
         modeCount_ = 1;
         backgroundModes_ = 1;
         return;
@@ -462,14 +506,14 @@ template <class Layout> void pixelModelGS::addMode(const Layout& at) {
         float* m = at.mean(k);
         eachChannel(at, [&](int j) { m[j] = at.sample()[j]; });
         at.deviation(k) = newDeviation_;
-        at.weight()[k] = rate_;
-        at.ratio()[k] = static_cast<float>(static_cast<double>(rate_) / static_cast<double>(newDeviation_));
-        at.matchCount()[k] = 1;
+        at.weight(k) = rate_;
+        at.ratio(k) = static_cast<float>(static_cast<double>(rate_) / static_cast<double>(newDeviation_));
+        at.matchCount(k) = 1;
         const double keep = 1.0 - static_cast<double>(rate_);
         for (int r = 0; r < modeCount_; ++r) {
             const int other = at.order()[r];
-            at.weight()[other] = static_cast<float>(keep * static_cast<double>(at.weight()[other]));
-            at.ratio()[other] = static_cast<float>(keep * static_cast<double>(at.ratio()[other]));
+            at.weight(other) = static_cast<float>(keep * static_cast<double>(at.weight(other)));
+            at.ratio(other) = static_cast<float>(keep * static_cast<double>(at.ratio(other)));
         }
         ++modeCount_;
         placeUpward(at, modeCount_ - 1);
@@ -481,9 +525,9 @@ template <class Layout> void pixelModelGS::addMode(const Layout& at) {
     const int last = maxModes_ - 1;
     const int k = at.order()[last];
     if (learning_) {
-        learnCount_ -= at.matchCount()[k];
+        learnCount_ -= at.matchCount(k);
         rate_ = static_cast<float>(1.0 / static_cast<double>(learnCount_));
-        at.matchCount()[k] = 1;
+        at.matchCount(k) = 1;
     }
     if (at.deviation(k) >= newDeviation_) {
         float largest = 0.0f;
@@ -494,16 +538,16 @@ template <class Layout> void pixelModelGS::addMode(const Layout& at) {
     }
     // The others' remainder 1 - w becomes 1 - rate.
     const float factor =
-        static_cast<float>((1.0 - static_cast<double>(rate_)) / (1.0 - static_cast<double>(at.weight()[k])));
+        static_cast<float>((1.0 - static_cast<double>(rate_)) / (1.0 - static_cast<double>(at.weight(k))));
     float* m = at.mean(k);
     eachChannel(at, [&](int j) { m[j] = at.sample()[j]; });
     at.deviation(k) = newDeviation_;
-    at.weight()[k] = rate_;
-    at.ratio()[k] = static_cast<float>(static_cast<double>(rate_) / static_cast<double>(newDeviation_));
+    at.weight(k) = rate_;
+    at.ratio(k) = static_cast<float>(static_cast<double>(rate_) / static_cast<double>(newDeviation_));
     for (int r = 0; r < last; ++r) {
         const int other = at.order()[r];
-        at.weight()[other] = static_cast<float>(static_cast<double>(at.weight()[other]) * static_cast<double>(factor));
-        at.ratio()[other] = static_cast<float>(static_cast<double>(at.ratio()[other]) * static_cast<double>(factor));
+        at.weight(other) = static_cast<float>(static_cast<double>(at.weight(other)) * static_cast<double>(factor));
+        at.ratio(other) = static_cast<float>(static_cast<double>(at.ratio(other)) * static_cast<double>(factor));
     }
     placeUpward(at, last);
     recountBackground(at);
@@ -519,7 +563,7 @@ template <class Layout> MODEL_INLINE void pixelModelGS::recountBackground(const 
     const double threshold = backgroundWeight_;
     double sum = 0.0;
     for (int b = 1; b <= modeCount_; ++b) {
-        sum += static_cast<double>(at.weight()[at.order()[b - 1]]);
+        sum += static_cast<double>(at.weight(at.order()[b - 1]));
         if (sum >= threshold) {
             backgroundModes_ = b;
             return;
@@ -534,11 +578,11 @@ template <class Layout> void pixelModelGS::renormalise(const Layout& at) {
     const int live = modeCount_;
     double total = 0.0;
     for (int r = 0; r < live; ++r)
-        total += static_cast<double>(at.weight()[at.order()[r]]);
+        total += static_cast<double>(at.weight(at.order()[r]));
     for (int r = 0; r < live; ++r) {
         const int k = at.order()[r];
-        at.weight()[k] = static_cast<float>(static_cast<double>(at.weight()[k]) / total);
-        at.ratio()[k] = static_cast<float>(static_cast<double>(at.weight()[k]) / static_cast<double>(at.deviation(k)));
+        at.weight(k) = static_cast<float>(static_cast<double>(at.weight(k)) / total);
+        at.ratio(k) = static_cast<float>(static_cast<double>(at.weight(k)) / static_cast<double>(at.deviation(k)));
     }
 
     // Stable partition in place: kept modes to the front in their order, the
@@ -546,13 +590,13 @@ template <class Layout> void pixelModelGS::renormalise(const Layout& at) {
     int kept = 0;
     for (int r = 0; r < live; ++r) {
         const auto k = at.order()[r];
-        if (at.weight()[k] > 0.0f) {
+        if (at.weight(k) > 0.0f) {
             for (int i = r; i > kept; --i)
                 at.order()[i] = at.order()[i - 1];
             at.order()[kept++] = k;
         } else {
-            at.weight()[k] = 0.0f;
-            at.ratio()[k] = 0.0f;
+            at.weight(k) = 0.0f;
+            at.ratio(k) = 0.0f;
         }
     }
     modeCount_ = kept;
@@ -567,7 +611,7 @@ template <class Layout> void pixelModelGS::renormalise(const Layout& at) {
             at.deviation(at.order()[r]) = static_cast<float>(deviationFloor);
 
     for (int r = 1; r < kept; ++r)
-        for (int i = r; i > 0 && at.ratio()[at.order()[i]] > at.ratio()[at.order()[i - 1]]; --i)
+        for (int i = r; i > 0 && at.ratio(at.order()[i]) > at.ratio(at.order()[i - 1]); --i)
             std::swap(at.order()[i], at.order()[i - 1]);
 
     recountBackground(at);

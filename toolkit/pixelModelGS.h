@@ -17,10 +17,12 @@
 //
 // Memory: the background stage sweeps a grid of 140000 of these every frame,
 // so for the system's sizes (D == 3, K <= 5) every array lives inside the
-// object, and what a classification needs most (the counters, the ranking,
-// the sample and the first mode) shares the object's first cache line. Other
-// sizes keep their arrays in one heap block owned by the model. Copies are
-// always deep; assignment between models of the same size reuses storage.
+// object: what a classification needs most (the counters, the ranking, the
+// sample and a copy of the leading mode) fills the object's first cache line,
+// and a learning step of a model with one mode touches only the second one
+// besides. Other sizes keep their arrays in one heap block owned by the model.
+// Copies are always deep; assignment between models of the same size reuses
+// storage.
 //
 // There is no default constructor; build a grid with the constructor
 // arguments, e.g. std::vector<pixelModelGS>(n, pixelModelGS(3, 5, ...)) or by
@@ -93,6 +95,7 @@ private:
 
     float classifyFully(const float* sample);
     bool matchesInline(int k) const;
+    bool matchesLead() const;
     template <class Layout> float classify(const Layout& at, const float* sample);
     template <class Layout> void learn(const Layout& at);
     template <class Layout> void learnOnlyMode(const Layout& at, double exact);
@@ -106,8 +109,9 @@ private:
     void allocate();
     heapLayout heapView() const;
 
-    // First cache line: everything a classification of a stable background
-    // pixel reads or writes.
+    // Line 0: everything a classification of a stable background pixel
+    // reads or writes, including a copy of the leading mode (the one at
+    // position 0), so a scoring frame touches this line and no other.
     std::int32_t modeCount_ = 0;
     std::int32_t backgroundModes_ = 0;
     std::int32_t matchedPosition_ = -1;
@@ -116,38 +120,50 @@ private:
     std::int8_t order_[inlineModes] = {0, 1, 2, 3, 4};
     float matchDeviations_;
     float sample_[inlineChannels] = {};
-    float minBrightness_;
     std::unique_ptr<std::byte[]> heap_; // only for sizes beyond the in-object capacity
-    // Mode records: inlineChannels mean values, then the deviation. Mode 0
-    // closes the first cache line, modes 1 to 4 fill the second.
-    float modes_[inlineModes * (inlineChannels + 1)] = {};
+    float leadMean_[inlineChannels] = {};
+    float leadDeviation_ = 0.0f; // 0 without a background mode: nothing matches
 
-    // Third line: what an update touches besides the modes' records.
-    float weight_[inlineModes] = {};
-    float ratio_[inlineModes] = {};
+    // Line 1: what a learning step of a single-mode model touches besides
+    // line 0 (the learning counters and the record of mode 0), so such an
+    // update, the common one, stays within two lines.
     float rate_;
+    float minRate_;
     std::uint32_t learnCount_ = 0;
     std::int32_t updateCount_ = 0;
     float newDeviation_;
     float backgroundWeight_;
+    // One record per mode; mode 0's follows the counters on line 1.
+    struct modeRecord {
+        float mean[inlineChannels];
+        float deviation;
+        float weight;
+        float ratio;
+        std::uint32_t matchCount;
+    };
+    modeRecord modes_[inlineModes] = {};
 
-    // Then the learning-phase counts and the construction parameters.
-    std::uint32_t matchCount_[inlineModes] = {};
-    float minRate_;
+    // Then the parameters only the full classification and the mode
+    // creation read.
+    float minBrightness_;
     float initialDeviation_;
     std::int32_t channels_;
     std::int32_t maxModes_;
+
+    void refreshLead();
 };
 
 // The common case stays inline at the caller: the colour matches the leading
 // background mode of a model whose arrays live in the object. Everything
 // else goes through the full classification.
 inline float pixelModelGS::probability(const float* sample) {
-    if (!heap_ && backgroundModes_ > 0) {
+    // The lead copy's deviation is 0 without a background mode, and then
+    // nothing matches it.
+    if (!heap_) {
         sample_[0] = sample[0];
         sample_[1] = sample[1];
         sample_[2] = sample[2];
-        if (matchesInline(order_[0])) {
+        if (matchesLead()) {
             lastShadow_ = 0;
             matchedPosition_ = 0;
             return 1.0f;
@@ -156,13 +172,13 @@ inline float pixelModelGS::probability(const float* sample) {
     return classifyFully(sample);
 }
 
-// d^2 < (lambda * deviation)^2 for the in-object mode k, in double precision.
-inline bool pixelModelGS::matchesInline(int k) const {
-    const float* m = modes_ + k * (inlineChannels + 1);
-    const double d0 = static_cast<double>(sample_[0]) - static_cast<double>(m[0]);
-    const double d1 = static_cast<double>(sample_[1]) - static_cast<double>(m[1]);
-    const double d2 = static_cast<double>(sample_[2]) - static_cast<double>(m[2]);
+// d^2 < (lambda * deviation)^2 against the copy of the leading mode, in
+// double precision (the copy is refreshed whenever that mode changes).
+inline bool pixelModelGS::matchesLead() const {
+    const double d0 = static_cast<double>(sample_[0]) - static_cast<double>(leadMean_[0]);
+    const double d1 = static_cast<double>(sample_[1]) - static_cast<double>(leadMean_[1]);
+    const double d2 = static_cast<double>(sample_[2]) - static_cast<double>(leadMean_[2]);
     const double squared = d0 * d0 + d1 * d1 + d2 * d2;
-    const double limit = static_cast<double>(matchDeviations_) * static_cast<double>(m[inlineChannels]);
+    const double limit = static_cast<double>(matchDeviations_) * static_cast<double>(leadDeviation_);
     return squared < limit * limit;
 }

@@ -126,38 +126,91 @@ TEST(ImageSequence, AMissingFirstImageFailsAtOnceWithNoFrame) {
     EXPECT_EQ(queue.framesDelivered(), 0u);
 }
 
-TEST(ImageSequence, AGapOrABrokenImageEndsEarlyAndSaysSo) {
+// A gap is refused at once, with the text the runner has always given; a
+// damaged image ends the stream as failed when it is reached, naming that
+// file, after every image before it (none after it, none skipped).
+TEST(ImageSequence, AGapIsRefusedAndABrokenImageIsNamedWhenReached) {
+    {
+        tempFolder folder("sequence-gap");
+        std::string error;
+        ASSERT_TRUE(captureTest::writePngSequence(pngPattern(folder), 0, 4, 16, 12, error)) << error;
+        std::filesystem::remove(folder.file("frame00002.png"));
+        imageSource source(pngPattern(folder));
+        EXPECT_FALSE(source.isValid());
+        EXPECT_EQ(source.errorText(), "image sequence " + pngPattern(folder) + " has a gap: " +
+                                          folder.file("frame00002.png") + " is missing but " +
+                                          folder.file("frame00003.png") + " exists");
+    }
     struct row {
         const char* name;
         void (*spoil)(const tempFolder&);
-        long long known;
-        std::vector<int> images; // which images arrive, in order
-        const char* message;
+        const char* why;
     };
     const row rows[] = {
-        {"gap", [](const tempFolder& f) { std::filesystem::remove(f.file("frame00002.png")); }, 2, {0, 1},
-         "end of stream"},
-        {"truncated", [](const tempFolder& f) { std::filesystem::resize_file(f.file("frame00002.png"), 60); }, 4,
-         {0, 1}, "end of stream after 2 of 4 images"},
-        // The decoder skips an image it cannot read at all: the numbering shifts.
-        {"garbage", [](const tempFolder& f) { std::ofstream(f.file("frame00002.png")) << "not a picture"; }, 4,
-         {0, 1, 3}, "end of stream after 3 of 4 images"},
+        {"truncated", [](const tempFolder& f) { std::filesystem::resize_file(f.file("frame00002.png"), 60); },
+         "is truncated"},
+        {"cut just before its end", [](const tempFolder& f) {
+             std::filesystem::resize_file(f.file("frame00002.png"), std::filesystem::file_size(f.file("frame00002.png")) - 12);
+         }, "is truncated"},
+        {"garbage", [](const tempFolder& f) {
+             std::ofstream junk(f.file("frame00002.png"), std::ios::binary);
+             for (int i = 0; i < 3000; ++i)
+                 junk.put(static_cast<char>((i * 7919 + 13) % 251));
+         }, "is not a PNG image"},
+        {"garbage framed like a PNG", [](const tempFolder& f) {
+             std::ofstream junk(f.file("frame00002.png"), std::ios::binary);
+             junk.write("\x89PNG\r\n\x1a\n", 8);
+             junk << "not a picture";
+             junk.write("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
+         }, "could not be decoded"},
     };
     for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
         tempFolder folder("sequence-spoilt");
         std::string error;
-        ASSERT_TRUE(captureTest::writePngSequence(pngPattern(folder), 0, 4, 16, 12, error)) << error;
+        ASSERT_TRUE(captureTest::writePngSequence(pngPattern(folder), 0, 5, 16, 12, error)) << error;
         r.spoil(folder);
         imageSource source(pngPattern(folder));
-        ASSERT_TRUE(source.isValid()) << r.name << ": " << source.errorText();
-        EXPECT_EQ(source.knownFrameCount(), r.known) << r.name;
+        ASSERT_TRUE(source.isValid()) << source.errorText();
+        EXPECT_EQ(source.knownFrameCount(), 5);
         const readResult result = readAll(source);
-        EXPECT_FALSE(result.hung) << r.name;
-        ASSERT_EQ(result.frames.size(), r.images.size()) << r.name;
-        EXPECT_EQ(result.state, streamState::ended) << r.name;
-        EXPECT_EQ(result.message, r.message) << r.name;
+        EXPECT_FALSE(result.hung);
+        ASSERT_EQ(result.frames.size(), 2u);
+        EXPECT_EQ(result.state, streamState::failed);
+        EXPECT_EQ(result.message, pngPattern(folder) + ": " + folder.file("frame00002.png") + " " + r.why);
         for (std::size_t i = 0; i < result.frames.size(); ++i)
-            EXPECT_TRUE(sameColours(result.frames[i], captureTest::sequenceFrame(r.images[i], 16, 12))) << r.name;
+            EXPECT_TRUE(sameColours(result.frames[i], captureTest::sequenceFrame(static_cast<int>(i), 16, 12)));
+    }
+}
+
+// ---- pacing ----------------------------------------------------------------
+
+// Paced, non-live sources keep their own rate (30 fps for frames without a
+// time of their own) instead of coming as fast as they are taken. Only a
+// loose lower bound is checked: 10 frames at 30 fps span 300 ms.
+TEST(Pacing, NonLiveSourcesKeepTheirFrameRateWhenPaced) {
+    tempFolder folder("paced");
+    std::string error;
+    ASSERT_TRUE(captureTest::writePngSequence(pngPattern(folder), 0, 10, 16, 12, error)) << error;
+    const std::vector<std::string> texts = {
+        pngPattern(folder),                                  // 30 fps from the sequence's own rate
+        "demo:unpaced:frames=10",                            // the scene's 30 fps time stamps
+        "multifilesrc location=" + pngPattern(folder) +      // no time stamps at all
+            " index=0 stop-index=9 caps=image/png ! pngdec ! videoconvert",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        imageSource source;
+        source.setPaced(true);
+        EXPECT_TRUE(source.isPaced());
+        ASSERT_TRUE(source.open(text)) << source.errorText();
+        EXPECT_FALSE(source.isLive());
+        const auto start = std::chrono::steady_clock::now();
+        const readResult result = readAll(source);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(result.frames.size(), 10u);
+        EXPECT_EQ(result.state, streamState::ended) << result.message;
+        EXPECT_GE(elapsed, 250ms);
     }
 }
 

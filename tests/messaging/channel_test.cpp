@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -265,7 +266,9 @@ TEST_F(channelTest, defaultDirectoryUnderTmpMustBePrivate) {
             EXPECT_EQ(r.out, "local connection open\n") << c.name;
         } else {
             EXPECT_EQ(r.out, "broadcasting to network\n") << c.name;
-            EXPECT_EQ(r.err, "ERROR: Unable to create local mailslot 13\n") << c.name;
+            // The refusal is explained first (its wording has a test of its own).
+            EXPECT_EQ(r.err.rfind("ERROR: " + sub + " is refused", 0), 0u) << r.err;
+            EXPECT_NE(r.err.find("\nERROR: Unable to create local mailslot 13\n"), std::string::npos) << c.name;
         }
     }
     // Not a directory at all (a symbolic link to one is refused too).
@@ -277,6 +280,92 @@ TEST_F(channelTest, defaultDirectoryUnderTmpMustBePrivate) {
     struct stat info {};
     ASSERT_EQ(::stat((dir.path() + "/made").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+// A send that fails with the errno the test sets, as a network fault would.
+int injectedSendError = 0;
+ssize_t failingSend(int, const void*, std::size_t, int, const sockaddr*, socklen_t) {
+    errno = injectedSendError;
+    return -1;
+}
+
+// Passing network faults lose the datagram with the receiver's warning; the
+// rest stays fatal with the channel's error and status 1.
+TEST_F(channelTest, udpNetworkFaultsLoseDatagramsOthersEndTheRun) {
+    udpReceiver loopback;
+    struct {
+        int error;
+        bool transient;
+    } cases[] = {
+        {ENETUNREACH, true}, {EHOSTUNREACH, true}, {ENETDOWN, true},    {EHOSTDOWN, true},
+        {ENOBUFS, true},     {EAGAIN, true},       {EADDRNOTAVAIL, true}, {ECONNREFUSED, true},
+        {EPERM, false},      {EBADF, false},       {EMSGSIZE, false},
+    };
+    for (const auto& c : cases) {
+        const childResult r = runInChild([&] {
+            int error = 0;
+            auto transport = udpBroadcastTransport::open("127.0.0.1", loopback.port(), error);
+            if (!transport)
+                std::_Exit(3);
+            transport->setSendFunction(&failingSend);
+            injectedSendError = c.error;
+            messageStream.setTransport(std::move(transport));
+            sendGazeMessage(frame320x240(), 160, 120, emotionCode::none, 0.0f, 0);
+            std::cout << "lost " << messageStream.droppedCount() << std::endl;
+        });
+        if (c.transient) {
+            EXPECT_EQ(r.exitStatus, 0) << std::strerror(c.error) << ": " << r.err;
+            EXPECT_EQ(r.out, "lost 1\n") << std::strerror(c.error);
+            EXPECT_EQ(r.err, std::string("WARNING: receiver not taking messages (") + std::strerror(c.error) +
+                                 "); 1 message dropped\n");
+        } else {
+            EXPECT_EQ(r.exitStatus, 1) << std::strerror(c.error);
+            EXPECT_EQ(r.err, "ERROR: Unable to write to mailslot " + std::to_string(c.error) + "\n");
+        }
+    }
+}
+
+// The folder under /run/user is used only when it is ours and closed to others.
+TEST_F(channelTest, runtimeFolderBeforeTmpOnlyWhenPrivate) {
+    const std::string runtime = dir.path() + "/run-user";
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+    EXPECT_EQ(fallbackSocketDirectory(runtime), runtime);
+    ASSERT_EQ(::chmod(runtime.c_str(), 0750), 0);
+    EXPECT_EQ(fallbackSocketDirectory(runtime), privateSocketDirectory());
+    EXPECT_EQ(fallbackSocketDirectory(dir.path() + "/missing"), privateSocketDirectory());
+    if (::getuid() == 0) {
+        ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(fallbackSocketDirectory(runtime), privateSocketDirectory()) << "owned by nobody";
+    }
+}
+
+// A refused folder is explained: its owner, its mode and what to do.
+TEST_F(channelTest, refusedFolderSaysWhoOwnsItAndWhatToDo) {
+    udpReceiver loopback;
+    const std::string sub = dir.path() + "/vorn-folder";
+    ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(sub.c_str(), 0777), 0);
+    std::string owner = "uid " + std::to_string(::getuid());
+    if (::getuid() == 0) {
+        ASSERT_EQ(::chown(sub.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(sub.c_str(), 0755), 0);
+        owner = "uid 65534";
+    }
+    channelOptions options = optionsFor(sub + "/kelvat", loopback.port());
+    options.privateDirectory = true;
+    const childResult r = runInChild([&] { openMessageChannel(options); });
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, "broadcasting to network\n");
+    const std::string mode = ::getuid() == 0 ? "0755" : "0777";
+    EXPECT_EQ(r.err.rfind("ERROR: " + sub + " is refused as the private socket folder: a folder owned by " +
+                              owner, 0),
+              0u)
+        << r.err;
+    EXPECT_NE(r.err.find("with mode " + mode), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("remove it"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nERROR: Unable to create local mailslot 13\n"), std::string::npos) << r.err;
 }
 
 TEST(channelOptions, defaultsEnvironmentAndProgramOptions) {
@@ -293,11 +382,12 @@ TEST(channelOptions, defaultsEnvironmentAndProgramOptions) {
     for (const char* unusable : {"", "relative/dir"}) {
         ::setenv("XDG_RUNTIME_DIR", unusable, 1);
         options = defaultChannelOptions();
-        EXPECT_EQ(options.socketPath, "/tmp/vorn-" + std::to_string(::getuid()) + "/kelvat");
+        // /tmp/vorn-<uid> unless this machine has a private /run/user/<uid>.
+        EXPECT_EQ(options.socketPath, fallbackSocketDirectory() + "/kelvat");
         EXPECT_TRUE(options.privateDirectory);
     }
     ::unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(defaultChannelOptions().socketPath, "/tmp/vorn-" + std::to_string(::getuid()) + "/kelvat");
+    EXPECT_EQ(defaultChannelOptions().socketPath, fallbackSocketDirectory() + "/kelvat");
 
     ::setenv("VORN_SOCKET", "/tmp/elsewhere/k", 1);
     ::setenv("VORN_BROADCAST_ADDRESS", "127.0.0.1", 1);

@@ -3,12 +3,16 @@
 // on learning frames, and its mask bit and model-view pixel are written with
 // set() and setPixel(). The stage reads standard frames straight from memory
 // and other headers through getPixel; both must agree with the plain run bit
-// for bit, frame after frame.
+// for bit, frame after frame, whether one thread sweeps the grid or several
+// share it.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,25 @@
 #include "settings/visionSettings.h"
 #include "toolkit/QMXrgbImage.h"
 #include "toolkit/binaryImage.h"
+
+// Every allocation of this test program is counted, so a test can show that
+// a stretch of work allocates nothing. (GCC takes the replaced pair below for
+// a mismatch of new and free.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+namespace {
+std::atomic<long> allocations{0};
+}
+
+void* operator new(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size > 0 ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -110,6 +133,7 @@ struct stageCase {
     bool drawBinary;    // model view drawn into the frame
     int maskColumnsCut; // mask narrower / shorter than the grid by these
     int maskRowsCut;
+    int threads = 1;    // threads sharing the sweep
 };
 
 class backgroundStageTest : public ::testing::TestWithParam<stageCase> {};
@@ -118,6 +142,10 @@ TEST_P(backgroundStageTest, AgreesWithThePlainRulesOnEveryFrame) {
     const stageCase c = GetParam();
     startFresh();
     visionSettings.drawBinary = c.drawBinary;
+    setBackgroundThreads(c.threads);
+    struct oneThreadAfterwards {
+        ~oneThreadAfterwards() { setBackgroundThreads(1); }
+    } restore;
     pipelineStateRecord& s = pipelineState();
     s.gridWidth = gridWidth;
     s.gridHeight = gridHeight;
@@ -178,7 +206,37 @@ INSTANTIATE_TEST_SUITE_P(
     layouts, backgroundStageTest,
     ::testing::Values(stageCase{"directPixels", 4, false, 0, 0}, stageCase{"directWithModelView", 4, true, 0, 0},
                       stageCase{"directSmallerMask", 4, false, 6, 5}, stageCase{"checkedPixels", 3, false, 0, 0},
-                      stageCase{"checkedWithModelView", 3, true, 0, 0}, stageCase{"checkedSmallerMask", 3, true, 6, 5}),
+                      stageCase{"checkedWithModelView", 3, true, 0, 0}, stageCase{"checkedSmallerMask", 3, true, 6, 5},
+                      // Shared sweeps: the result must not depend on the threads.
+                      stageCase{"directTwoThreads", 4, false, 0, 0, 2},
+                      stageCase{"directWithModelViewThreeThreads", 4, true, 0, 0, 3},
+                      stageCase{"checkedSmallerMaskFourThreads", 3, true, 6, 5, 4}),
     [](const ::testing::TestParamInfo<stageCase>& info) { return std::string(info.param.name); });
+
+// The stage allocates nothing per frame, on scoring and learning frames, with
+// the model view and with helper threads (made once, on the first shared
+// frame; the frames below run after that).
+TEST(backgroundStage, AllocatesNothingPerFrame) {
+    for (int threads : {1, 3}) {
+        startFresh();
+        visionSettings.drawBinary = true;
+        setBackgroundThreads(threads);
+        pipelineStateRecord& s = pipelineState();
+        s.gridWidth = gridWidth;
+        s.gridHeight = gridHeight;
+        std::vector<sceneFrame> frames;
+        for (int n = 0; n < 12; ++n)
+            frames.emplace_back(n, 4);
+        s.frameCounter = 1;
+        subtractBackground(frames[0].header); // helpers start here
+        const long before = allocations.load();
+        for (int n = 1; n < 12; ++n) {
+            s.frameCounter = n + 1;
+            subtractBackground(frames[static_cast<std::size_t>(n)].header);
+        }
+        EXPECT_EQ(allocations.load() - before, 0) << threads << " thread(s)";
+    }
+    setBackgroundThreads(1);
+}
 
 } // namespace

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -474,6 +478,31 @@ TEST(HeadlessRun, LatencyReportGivesMedianAndPercentile) {
     EXPECT_LE(std::stod(m[1]), std::stod(m[2]));
     EXPECT_GT(std::stod(m[3]), 0.0);
     EXPECT_LE(std::stod(m[3]), std::stod(m[1])) << "processing is part of the whole";
+}
+
+// A receiver that is bound but never reads: its queue fills, the run stops
+// waiting for it, and the messages that found no room are counted as lost.
+TEST(HeadlessRun, MessagesLostToAReceiverThatDoesNotReadAreCountedApart) {
+    tempFolder folder;
+    const std::string socketPath = folder.file("kelvat");
+    const int silent = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const runResult result =
+        vornProcess::run(VORN_BINARY, {"--headless", "--source", "demo:unpaced:frames=40"}, folder.path(),
+                         socketPath, {});
+    ::close(silent);
+    ASSERT_TRUE(result.exitedWith(0)) << result.transcript();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(result.err, m,
+                                  std::regex("vorn: 40 frames processed, 0 dropped, ([0-9]+) messages sent, "
+                                             "([0-9]+) lost, mean ")))
+        << result.err;
+    EXPECT_EQ(std::stoi(m[1]) + std::stoi(m[2]), 40) << result.err;
+    EXPECT_GT(std::stoi(m[1]), 0) << "the queue took some";
 }
 
 TEST(HeadlessRun, InformationOptionsExitAtOnce) {

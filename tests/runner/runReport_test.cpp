@@ -43,6 +43,8 @@ TEST(RunReport, LatencyMedianAndNearestRankPercentile) {
 TEST(RunReport, LinesSayWhatHappened) {
     EXPECT_EQ(summaryLine(150, 3, 147, 29.94),
               "vorn: 150 frames processed, 3 dropped, 147 messages sent, mean 29.9 fps");
+    EXPECT_EQ(summaryLine(450, 0, 358, 29.94, 92),
+              "vorn: 450 frames processed, 0 dropped, 358 messages sent, 92 lost, mean 29.9 fps");
     EXPECT_EQ(progressLine(300, 1000, 58.25), "vorn: 300 of 1000 frames, 58.2 fps");
     EXPECT_EQ(progressLine(300, -1, 58.25), "vorn: 300 frames, 58.2 fps");
     latencySummary s;

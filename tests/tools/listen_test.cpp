@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ios>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -211,6 +212,63 @@ TEST_F(listenTest, receivesUdpOnLoopback) {
     EXPECT_FALSE(exists(socketPath));
 }
 
+TEST_F(listenTest, socketIsOwnerOnlyWhateverTheUmask) {
+    const mode_t previous = ::umask(0); // the child inherits it
+    listener listen({"--socket", socketPath, "--count", "1"});
+    ::umask(previous);
+    ASSERT_TRUE(listen.waitForError("listening on")) << listen.err;
+    struct stat info {};
+    ASSERT_EQ(::lstat(socketPath.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 077, 0u) << std::oct << (info.st_mode & 0777);
+    sendRaw(socketPath, {z("1 0 0 9 0 0")});
+    EXPECT_EQ(listen.finish(), 0) << listen.err;
+}
+
+// UDP from two loopback addresses; only the allowed one is printed.
+TEST_F(listenTest, udpAcceptsOnlyAllowedSenders) {
+    auto boundTo = [](const char* address, std::uint16_t port) {
+        uniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(port);
+        ::inet_pton(AF_INET, address, &where.sin_addr);
+        EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&where), sizeof where), 0) << address;
+        return fd;
+    };
+    std::uint16_t port = 0;
+    {
+        uniqueFd probe = boundTo("127.0.0.1", 0);
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    listener listen({"--no-local", "--udp", "127.0.0.1:" + std::to_string(port), "--allow", "127.0.0.2",
+                     "--allow", "127.0.0.3", "--count", "2"});
+    ASSERT_TRUE(listen.waitForError("listening on UDP")) << listen.err;
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port);
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto sendFrom = [&](const uniqueFd& fd, const std::string& datagram) {
+        ASSERT_EQ(::sendto(fd.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&target),
+                           sizeof target),
+                  static_cast<ssize_t>(datagram.size()));
+    };
+    const uniqueFd stranger = boundTo("127.0.0.1", 0), friendly = boundTo("127.0.0.2", 0),
+                   other = boundTo("127.0.0.3", 0);
+    sendFrom(stranger, z("7 0 0 1 1 0"));
+    sendFrom(stranger, z("8 0 0 1 1 0"));
+    sendFrom(friendly, z("1 0 0 9 0 0"));
+    sendFrom(other, z("2 0 0 9 0 0"));
+    EXPECT_EQ(listen.finish(), 0) << listen.err;
+    EXPECT_EQ(listen.out, "1 0 0 9 0 0 none\n2 0 0 9 0 0 none\n");
+    EXPECT_EQ(countOf(listen.err, "rejected a datagram from 127.0.0.1"), 1) << listen.err;
+    EXPECT_NE(listen.err.find("2 datagrams, 0 malformed, 0 missing in sequence gaps, 2 rejected"),
+              std::string::npos)
+        << listen.err;
+}
+
 TEST_F(listenTest, optionErrorsAndHelp) {
     struct {
         std::vector<std::string> arguments;
@@ -226,6 +284,8 @@ TEST_F(listenTest, optionErrorsAndHelp) {
         {{"--no-local"}, 2, "--no-local needs --udp"},
         {{"--loud"}, 2, "unknown option '--loud'"},
         {{"--socket", std::string(120, 'a')}, 2, "socket path must have"},
+        {{"--allow", "127.0.0.2"}, 2, "--allow needs --udp"},
+        {{"--udp", "127.0.0.1:5000", "--allow", "localhost"}, 2, "--allow needs a numeric IPv4 address"},
     };
     for (const auto& c : cases) {
         listener listen(c.arguments);

@@ -1,0 +1,96 @@
+// vorn's background stage alone on a raw BGRx file, the counterpart of the
+// MOG2 peer's apply() time: the grid is built as at start-up, then every
+// frame of the file goes through subtractBackground in the pipeline's rhythm
+// (the models learn on every fifth frame), timed frame by frame.
+//
+//   background_on_file FILE WIDTH HEIGHT
+//
+// Output (standard output):
+//   frames N
+//   stage_ms_per_frame X    mean over all frames (four scoring + one learning)
+//   stage_cpu_ms_per_frame  the same in processor time (all threads)
+//   scoring_ms_median Y     median of the frames that only score
+//   learning_ms_median Z    median of the frames on which the models learn
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "pipeline/backgroundSubtraction.h"
+#include "pipeline/pipeline.h"
+#include "settings/visionSettings.h"
+#include "toolkit/QMXrgbImage.h"
+
+namespace {
+
+double median(std::vector<double> v) {
+    if (v.empty())
+        return 0.0;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+// Processor time of the whole process: on a machine shared with other work
+// it leaves out the time the program waited for a core.
+static double cpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: background_on_file FILE WIDTH HEIGHT\n");
+        return 2;
+    }
+    const int width = std::atoi(argv[2]);
+    const int height = std::atoi(argv[3]);
+    std::FILE* file = std::fopen(argv[1], "rb");
+    if (!file || width < 2 || height < 2 || width > 2 * modelGridColumns || height > 2 * modelGridRows) {
+        std::fprintf(stderr, "background_on_file: cannot use %s at %dx%d\n", argv[1], width, height);
+        return 1;
+    }
+    // The model parameters the settings file loads at start-up.
+    visionSettings = visionSettingsRecord{};
+    setModelParameters(visionSettings, defaultModelParameters);
+    rebuildModelGrid();
+    pipelineStateRecord& s = pipelineState();
+    s.gridWidth = width / 2;
+    s.gridHeight = height / 2;
+    s.foregroundMask.setGeometry(0, 0, s.gridWidth, s.gridHeight);
+
+    const std::size_t frameBytes = static_cast<std::size_t>(width) * height * 4;
+    std::vector<std::uint8_t> frame(frameBytes);
+    std::vector<double> scoring, learning;
+    double total = 0.0;
+    double cpuTotal = 0.0;
+    while (std::fread(frame.data(), 1, frameBytes, file) == frameBytes) {
+        QMXrgbImage header = makeFrameHeader(frame.data(), width, height);
+        const bool learns = s.frameCounter % 5 == 0;
+        const double cpuStart = cpuMs();
+        const auto start = std::chrono::steady_clock::now();
+        subtractBackground(header);
+        const auto end = std::chrono::steady_clock::now();
+        cpuTotal += cpuMs() - cpuStart;
+        const double ms = std::chrono::duration<double, std::milli>(end - start).count();
+        (learns ? learning : scoring).push_back(ms);
+        total += ms;
+        ++s.frameCounter;
+    }
+    std::fclose(file);
+    const std::size_t frames = scoring.size() + learning.size();
+    if (frames == 0) {
+        std::fprintf(stderr, "background_on_file: no whole frame in %s\n", argv[1]);
+        return 1;
+    }
+    std::printf("frames %zu\nstage_ms_per_frame %.4f\nstage_cpu_ms_per_frame %.4f\nscoring_ms_median %.4f\n"
+                "learning_ms_median %.4f\n",
+                frames, total / frames, cpuTotal / frames, median(scoring), median(learning));
+    return 0;
+}

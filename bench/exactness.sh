@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# End-to-end exactness: the program as it is now against a plain build of an
+# earlier commit (before the background stage was made faster), on generated
+# scenes; every message and every recorded frame must be the same, bit for
+# bit. The current program runs once per thread count of the background
+# sweep (VORN_BACKGROUND_THREADS), the reference once.
+#
+# Scenes (all non-live, so every frame is processed in order):
+#   long     200 x 150, 5100 frames: SMPTE bars with mild noise, a moving
+#            shadow (a disk darkened by a quarter) and a ball; the models'
+#            learning phase ends at their 1000th update, frame 5000
+#   demo     the built-in scene, 640 x 480, 900 frames: a figure walks in,
+#            comes closer, steps back and leaves; a box crosses twice
+#   largest  800 x 700 (the largest frame accepted), 300 frames of a ball on
+#            noise, with the model view and the crosses drawn
+#
+# Usage: bash bench/exactness.sh [REFERENCE_COMMIT] [THREAD_COUNTS]
+#   REFERENCE_COMMIT defaults to the last commit before the faster stage;
+#   THREAD_COUNTS to "1 2". Builds go to build-exact/ and
+#   build-exact/reference/ (Release, without the desktop shell).
+# Messages go to vorn-listen on a socket in a temporary folder (fallback
+# 127.0.0.1). Exit status 0 when everything agrees, 1 otherwise.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+reference=${1:-3ce047b}
+thread_counts=${2:-"1 2"}
+build=build-exact
+refsrc=$build/reference-source
+refbuild=$build/reference
+
+configure_and_build() {
+    local src=$1 dir=$2
+    if [ ! -f "$dir/CMakeCache.txt" ]; then
+        launcher=()
+        command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+        cmake -S "$src" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVORN_WITH_SHELL=OFF -DVORN_WITH_BENCH=OFF \
+            "${launcher[@]}" >/dev/null
+    fi
+    cmake --build "$dir" -j2 --target vorn vorn-listen >/dev/null
+}
+
+echo "exactness: building the current tree and $reference" >&2
+configure_and_build . "$build"
+if [ ! -f "$refsrc/.commit" ] || [ "$(cat "$refsrc/.commit")" != "$(git rev-parse "$reference")" ]; then
+    rm -rf "$refsrc" "$refbuild"
+    mkdir -p "$refsrc"
+    git archive "$reference" | tar -x -C "$refsrc"
+    git rev-parse "$reference" >"$refsrc/.commit"
+fi
+configure_and_build "$refsrc" "$refbuild"
+vorn=$(realpath "$build/runner/vorn")
+vorn_reference=$(realpath "$refbuild/runner/vorn")
+listen=$(realpath "$build/tools/vorn-listen")
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vorn-exact-XXXXXX")
+listener_pid=
+cleanup() {
+    [ -n "$listener_pid" ] && kill -TERM "$listener_pid" 2>/dev/null && wait "$listener_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+export VORN_SOCKET="$work/kelvat" VORN_BROADCAST_ADDRESS=127.0.0.1
+"$listen" --socket "$work/kelvat" >/dev/null &
+listener_pid=$!
+for _ in $(seq 1 50); do [ -S "$work/kelvat" ] && break; sleep 0.1; done
+
+# Raw BGRx files made by GStreamer: bars (or black) with noise, a ball, and
+# for the long scene a moving shadow.
+make_scene() {
+    local file=$1 width=$2 height=$3 frames=$4 base=$5 shadow=$6
+    local caps="video/x-raw,format=BGRA,width=$width,height=$height,framerate=30/1"
+    local shadow_branch=()
+    if [ "$shadow" = yes ]; then
+        shadow_branch=(videotestsrc pattern=ball foreground-color=0xff000000 background-color=0x00000000
+            motion=sweep num-buffers="$frames" ! "$caps" ! mix.sink_3)
+    fi
+    gst-launch-1.0 -q compositor name=mix sink_1::alpha=0.02 sink_3::alpha=0.25 \
+        ! videoconvert ! "video/x-raw,format=BGRx,width=$width,height=$height" ! filesink location="$file" \
+        videotestsrc pattern="$base" num-buffers="$frames" ! "$caps" ! mix.sink_0 \
+        videotestsrc pattern=snow num-buffers="$frames" ! "$caps" ! mix.sink_1 \
+        videotestsrc pattern=ball background-color=0x00000000 num-buffers="$frames" ! "$caps" ! mix.sink_2 \
+        "${shadow_branch[@]}"
+}
+raw_source() { # file width height
+    echo "filesrc location=$1 ! rawvideoparse width=$2 height=$3 format=bgrx framerate=30/1 ! appsink name=sink sync=false"
+}
+
+echo "exactness: making the scenes in $work" >&2
+make_scene "$work/long.bgrx" 200 150 5100 smpte yes
+make_scene "$work/largest.bgrx" 800 700 300 smpte75 no
+
+# run NAME PROGRAM SOURCE FRAMES [OPTIONS...]: messages and one checksum per
+# recorded frame into $work/NAME.messages and $work/NAME.frames.
+run() {
+    local name=$1 program=$2 source=$3 frames=$4
+    shift 4
+    local dir="$work/run-$name"
+    mkdir -p "$dir/out"
+    (cd "$dir" && "$program" --headless --source "$source" --frames "$frames" --print-messages \
+        --record out/%05d.png --socket "$work/kelvat" --broadcast 127.0.0.1 "$@" >"$work/$name.messages" 2>"$dir/err") || {
+        echo "exactness: $name failed:" >&2; cat "$dir/err" >&2; return 1; }
+    (cd "$dir/out" && md5sum -- *.png) >"$work/$name.frames"
+    rm -rf "$dir"
+}
+
+failures=0
+compare_scene() { # scene source frames options...
+    local scene=$1 source=$2 frames=$3
+    shift 3
+    run "$scene-reference" "$vorn_reference" "$source" "$frames" "$@"
+    local n_messages n_frames
+    n_messages=$(grep -c . "$work/$scene-reference.messages" || true)
+    n_frames=$(wc -l <"$work/$scene-reference.frames")
+    for threads in $thread_counts; do
+        VORN_BACKGROUND_THREADS=$threads run "$scene-$threads" "$vorn" "$source" "$frames" "$@"
+        if cmp -s "$work/$scene-reference.messages" "$work/$scene-$threads.messages" &&
+            cmp -s "$work/$scene-reference.frames" "$work/$scene-$threads.frames" && [ "$n_frames" -eq "$frames" ]; then
+            echo "exactness: $scene, $threads thread(s): $n_messages messages and $n_frames frames the same"
+        else
+            failures=$((failures + 1))
+            echo "exactness: $scene, $threads thread(s): DIFFERENT from the reference ($n_frames of $frames frames recorded)"
+            diff "$work/$scene-reference.messages" "$work/$scene-$threads.messages" | head -5 || true
+            diff "$work/$scene-reference.frames" "$work/$scene-$threads.frames" | head -5 || true
+        fi
+    done
+}
+
+compare_scene long "$(raw_source "$work/long.bgrx" 200 150)" 5100
+compare_scene demo "demo:unpaced" 900
+compare_scene largest "$(raw_source "$work/largest.bgrx" 800 700)" 300 --draw-binary --draw-cross
+
+if [ "$failures" -ne 0 ]; then
+    echo "exactness: $failures comparison(s) failed"
+    exit 1
+fi
+echo "exactness: everything the same as $reference"

@@ -1,0 +1,19 @@
+#include "runner/runMeters.h"
+
+void runMeters::frameStarted(clock::time_point leftQueue, clock::time_point taken) {
+    frameLeftQueue_ = leftQueue;
+    frameTaken_ = taken;
+}
+
+void runMeters::messageSent(std::string_view, const sendResult& result) {
+    if (!result.ok)
+        return; // the channel ends the process
+    ++(result.dropped ? lost_ : sent_);
+    // A lost message was still handed over at this moment: it is sampled too.
+    if (frameLeftQueue_ && sampleLatency_) {
+        const clock::time_point sent = clock::now();
+        latencies_.push_back(std::chrono::duration<double, std::milli>(sent - *frameLeftQueue_).count());
+        processingTimes_.push_back(std::chrono::duration<double, std::milli>(sent - frameTaken_).count());
+        frameLeftQueue_.reset(); // one sample per frame: its first message
+    }
+}

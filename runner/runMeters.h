@@ -1,0 +1,40 @@
+#pragma once
+// What a headless run counts while it works: messages sent and lost, and for
+// --latency one sample per frame (its first message) of the time from the
+// frame leaving the queue, and from the loop taking it, to the message sent.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "messaging/datagramTransport.h"
+
+class runMeters {
+public:
+    using clock = std::chrono::steady_clock;
+
+    explicit runMeters(bool sampleLatency) : sampleLatency_(sampleLatency) {}
+
+    // A frame goes into the pipeline / has come out of it.
+    void frameStarted(clock::time_point leftQueue, clock::time_point taken);
+    void frameFinished() { frameLeftQueue_.reset(); }
+
+    // Every datagram's outcome (the message tee's observer).
+    void messageSent(std::string_view text, const sendResult& result);
+
+    std::uint64_t messagesSent() const { return sent_; } // delivered to the transport
+    std::uint64_t messagesLost() const { return lost_; } // dropped: no receiver, full queue, network fault
+    const std::vector<double>& latenciesMs() const { return latencies_; }
+    const std::vector<double>& processingTimesMs() const { return processingTimes_; }
+
+private:
+    bool sampleLatency_;
+    std::optional<clock::time_point> frameLeftQueue_; // set while a frame's first message is due
+    clock::time_point frameTaken_{};
+    std::uint64_t sent_ = 0;
+    std::uint64_t lost_ = 0;
+    std::vector<double> latencies_;
+    std::vector<double> processingTimes_;
+};

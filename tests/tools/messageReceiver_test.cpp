@@ -1,0 +1,99 @@
+// The receiving library in-process: what a tool gets for each datagram, the
+// wake-up descriptor, and the socket file it leaves behind (none).
+
+#include "tools/messageReceiver.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/support/tempFolder.h"
+
+namespace {
+
+void sendTo(const std::string& path, const std::string& datagram) {
+    uniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::sendto(fd.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&address),
+                       sizeof address),
+              static_cast<ssize_t>(datagram.size()));
+}
+
+struct seen {
+    std::string source;
+    bool ok;
+    std::string problem;
+    std::string irregularity;
+};
+
+TEST(MessageReceiver, ChecksEachDatagramFollowsTheSequenceAndWakesOnTheWakeFd) {
+    testSupport::tempFolder dir{"vorn-receiver-test"};
+    receiverOptions options;
+    options.socketPath = dir.path() + "/kelvat";
+    std::string error;
+    {
+        auto receiver = messageReceiver::open(options, error);
+        ASSERT_TRUE(receiver) << error;
+        sendTo(options.socketPath, std::string("1 0 0 9 0 0") + '\0');
+        sendTo(options.socketPath, "3 0 0 9 0 0"); // no zero byte, and sequence 2 skipped
+        std::vector<seen> all;
+        const auto record = [&](const receivedDatagram& d) {
+            all.push_back({d.sourceName, d.check.ok, d.check.problem, d.sequenceIrregularity.value_or("")});
+            return true;
+        };
+        while (all.size() < 2)
+            ASSERT_EQ(receiver->receive(-1, record, error), messageReceiver::wakeReason::datagrams) << error;
+        ASSERT_EQ(all.size(), 2u);
+        EXPECT_TRUE(all[0].ok);
+        EXPECT_EQ(all[0].source, "local");
+        EXPECT_FALSE(all[1].ok);
+        EXPECT_EQ(all[1].problem, "no terminating zero byte");
+        EXPECT_NE(all[1].irregularity.find("expected 2, got 3"), std::string::npos) << all[1].irregularity;
+        EXPECT_EQ(receiver->received(), 2u);
+        EXPECT_EQ(receiver->malformed(), 1u);
+        EXPECT_EQ(receiver->missing(), 1u);
+
+        int wake[2];
+        ASSERT_EQ(::pipe2(wake, O_CLOEXEC), 0);
+        ASSERT_EQ(::write(wake[1], "x", 1), 1);
+        EXPECT_EQ(receiver->receive(wake[0], record, error), messageReceiver::wakeReason::wakeFd);
+        ::close(wake[0]);
+        ::close(wake[1]);
+
+        sendTo(options.socketPath, std::string("4 0 0 9 0 0") + '\0');
+        EXPECT_EQ(receiver->receive(-1, [](const receivedDatagram&) { return false; }, error),
+                  messageReceiver::wakeReason::stopped);
+    }
+    struct stat info {};
+    EXPECT_NE(::lstat(options.socketPath.c_str(), &info), 0) << "socket file removed";
+}
+
+TEST(MessageReceiver, RefusesAFileThatIsNotASocketAndAForeignFolder) {
+    testSupport::tempFolder dir{"vorn-receiver-test"};
+    std::string error;
+    receiverOptions options;
+    options.socketPath = dir.path() + "/plain";
+    ::close(::open(options.socketPath.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    EXPECT_FALSE(messageReceiver::open(options, error));
+    EXPECT_EQ(error, options.socketPath + " exists and is not a socket; not touching it");
+
+    const std::string open = dir.path() + "/open";
+    ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    options.socketPath = open + "/kelvat";
+    options.privateDirectory = true;
+    EXPECT_FALSE(messageReceiver::open(options, error));
+    EXPECT_EQ(error.rfind(open + " is refused as the private socket folder", 0), 0u) << error;
+}
+
+} // namespace

@@ -1,0 +1,75 @@
+#include "tools/head/headOptions.h"
+
+#include "messaging/channelOptions.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <iostream>
+
+bool parseGeometry(const std::string& text, windowGeometry& g) {
+    char xSign = 0, ySign = 0, end = 0;
+    if (std::sscanf(text.c_str(), "%dx%d%c%d%c%d%c", &g.width, &g.height, &xSign, &g.x, &ySign, &g.y, &end) != 6)
+        return false;
+    const auto sign = [](char c) { return c == '+' || c == '-'; };
+    g.fromRight = xSign == '-';
+    g.fromBottom = ySign == '-';
+    return sign(xSign) && sign(ySign) && g.width > 0 && g.height > 0 && g.x >= 0 && g.y >= 0;
+}
+
+std::optional<int> parseHeadOptions(int argc, char** argv, headOptions& options) {
+    CLI::App app{"vorn-head: a head that shows what vorn's messages say, and a bridge to VMC avatar "
+                 "programs. Binds the same local socket vorn looks for; start it before vorn."};
+    app.name("vorn-head");
+    std::string socket, udp, vmc;
+    bool noLocal = false;
+    app.add_option("--socket", socket,
+                   "local socket to bind (default: $VORN_SOCKET, else $XDG_RUNTIME_DIR/kelvat, else "
+                   "/tmp/vorn-<uid>/kelvat)");
+    app.add_option("--udp", udp, "also receive UDP on this IPv4 ADDR:PORT (0.0.0.0:47474 receives vorn's default broadcast)");
+    app.add_flag("--no-local", noLocal, "do not bind the local socket (needs --udp)");
+    app.add_option("--vmc", vmc, "send the head's pose and expression as VMC OSC bundles to HOST[:PORT] (default port 39539)");
+    app.add_flag("--no-window", [&](std::int64_t) { options.window = false; },
+                 "no window: a pure bridge from vorn's messages to VMC (needs no display)");
+    app.add_option("--geometry", options.geometry, "the window's size and place, WxH+X+Y; -X, -Y count from the right and bottom (e.g. 480x640-0+0)");
+    app.add_flag("--mirror", options.mirror, "swap left and right (a camera that faces the audience from beside the head)");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    }
+
+    auto usageError = [&](const std::string& message) {
+        std::cerr << "vorn-head: " << message << "\n";
+        return std::optional<int>(2);
+    };
+    channelOptions channel = defaultChannelOptions();
+    std::string error;
+    if (!applyChannelEnvironment(channel, error))
+        return usageError(error);
+    if (!socket.empty() && !setChannelOption(channel, "socket", socket, error))
+        return usageError(error);
+    options.receive.socketPath = channel.socketPath;
+    options.receive.privateDirectory = channel.privateDirectory;
+    options.receive.local = !noLocal;
+    if (!udp.empty()) {
+        if (!parseUdpAddress(udp, options.receive.udpAddress, options.receive.udpPort))
+            return usageError("--udp needs ADDR:PORT with a numeric IPv4 address and a port 1-65535: '" + udp + "'");
+        options.receive.udp = true;
+    }
+    if (noLocal && !options.receive.udp)
+        return usageError("--no-local needs --udp");
+    windowGeometry geometry;
+    if (!options.geometry.empty() && !parseGeometry(options.geometry, geometry))
+        return usageError("--geometry needs WxH+X+Y (or -X, -Y from the right and bottom): '" +
+                          options.geometry + "'");
+    if (!vmc.empty()) {
+        vmcTarget target;
+        if (!parseVmcTarget(vmc, target))
+            return usageError("--vmc needs HOST or HOST:PORT with a port 1-65535: '" + vmc + "'");
+        options.vmc = target;
+    }
+    if (!options.window && !options.vmc)
+        std::cerr << "vorn-head: --no-window without --vmc only counts the messages\n";
+    return std::nullopt;
+}

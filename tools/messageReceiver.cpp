@@ -1,0 +1,194 @@
+#include "tools/messageReceiver.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "messaging/channelOptions.h"
+
+namespace {
+
+std::string withReason(const std::string& what, int error) {
+    return what + ": " + std::strerror(error);
+}
+
+std::string addressText(const in_addr& address) {
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &address, text, sizeof text);
+    return text;
+}
+
+// Binds with umask 077, so the socket file is owner-only from its first
+// moment: whoever may write to it may inject messages.
+int bindOwnerOnly(int fd, const sockaddr_un& address) {
+    const mode_t previous = ::umask(077);
+    const int result = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int error = errno;
+    ::umask(previous);
+    errno = error;
+    return result;
+}
+
+} // namespace
+
+std::unique_ptr<messageReceiver> messageReceiver::open(const receiverOptions& options, std::string& error) {
+    std::unique_ptr<messageReceiver> receiver(new messageReceiver);
+    if (!options.socketPath.empty() && !receiver->bindLocal(options, error))
+        return nullptr;
+    if (options.udp && !receiver->bindUdp(*options.udp, error))
+        return nullptr;
+    receiver->allowedSenders_ = options.allowedSenders;
+    return receiver;
+}
+
+bool messageReceiver::bindLocal(const receiverOptions& options, std::string& error) {
+    const std::string& path = options.socketPath;
+    if (options.privateDirectory) {
+        const std::string directory = path.substr(0, path.rfind('/'));
+        if (const int problem = checkPrivateDirectory(directory, true); problem != 0) {
+            error = privateDirectoryRefusal(directory, problem);
+            return false;
+        }
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    // A socket file nobody is bound to is left over from a receiver that died;
+    // a live one belongs to another receiver and must not be taken over.
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) {
+        if (!S_ISSOCK(info.st_mode)) {
+            error = path + " exists and is not a socket; not touching it";
+            return false;
+        }
+        uniqueFd probe(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        if (probe && ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            error = "another receiver is bound to " + path;
+            return false;
+        }
+        ::unlink(path.c_str());
+    }
+    uniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd) {
+        error = withReason("socket", errno);
+        return false;
+    }
+    if (bindOwnerOnly(fd.get(), address) != 0) {
+        error = withReason("cannot bind " + path, errno);
+        return false;
+    }
+    if (::stat(path.c_str(), &info) == 0) {
+        socketDevice_ = info.st_dev;
+        socketInode_ = info.st_ino;
+        ownsSocketFile_ = true;
+    }
+    socketPath_ = path;
+    endpoints_.push_back({std::move(fd), "local", false, {}});
+    return true;
+}
+
+bool messageReceiver::bindUdp(const sockaddr_in& address, std::string& error) {
+    uniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd) {
+        error = withReason("socket", errno);
+        return false;
+    }
+    const int on = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        error = withReason("cannot bind UDP " + addressText(address.sin_addr) + ":" +
+                               std::to_string(ntohs(address.sin_port)),
+                           errno);
+        return false;
+    }
+    endpoints_.push_back({std::move(fd), "udp", true, {}});
+    return true;
+}
+
+messageReceiver::~messageReceiver() {
+    struct stat info {};
+    if (ownsSocketFile_ && ::lstat(socketPath_.c_str(), &info) == 0 && info.st_dev == socketDevice_ &&
+        info.st_ino == socketInode_)
+        ::unlink(socketPath_.c_str());
+}
+
+std::uint64_t messageReceiver::missing() const {
+    std::uint64_t total = 0;
+    for (const endpoint& e : endpoints_)
+        total += e.sequence.missing();
+    return total;
+}
+
+bool messageReceiver::allowed(const sockaddr_in& sender) {
+    if (allowedSenders_.empty())
+        return true;
+    for (const in_addr& address : allowedSenders_)
+        if (address.s_addr == sender.sin_addr.s_addr)
+            return true;
+    ++rejected_;
+    // Named once per address; forged addresses cannot grow the set without end.
+    constexpr std::size_t mostAddressesNamed = 64;
+    if (reportedSenders_.size() < mostAddressesNamed &&
+        reportedSenders_.insert(sender.sin_addr.s_addr).second && reportRejected_)
+        reportRejected_(addressText(sender.sin_addr));
+    return false;
+}
+
+messageReceiver::wakeReason messageReceiver::receive(int wakeFd, const handler& onDatagram,
+                                                     std::string& error) {
+    std::vector<pollfd> polls;
+    polls.push_back({wakeFd, POLLIN, 0}); // a negative descriptor is ignored by poll
+    for (const endpoint& e : endpoints_)
+        polls.push_back({e.fd.get(), POLLIN, 0});
+    if (::poll(polls.data(), polls.size(), -1) < 0) {
+        if (errno == EINTR)
+            return wakeReason::datagrams; // nothing read; the caller looks again
+        error = withReason("poll", errno);
+        return wakeReason::failed;
+    }
+    // Datagrams already here are handled before a wake-up ends the loop.
+    for (std::size_t i = 0; i < endpoints_.size(); ++i) {
+        if (!(polls[i + 1].revents & POLLIN))
+            continue;
+        if (!readOne(endpoints_[i], onDatagram, error))
+            return error.empty() ? wakeReason::stopped : wakeReason::failed;
+    }
+    return (polls[0].revents & POLLIN) ? wakeReason::wakeFd : wakeReason::datagrams;
+}
+
+bool messageReceiver::readOne(endpoint& from, const handler& onDatagram, std::string& error) {
+    sockaddr_in sender{};
+    socklen_t senderLength = sizeof sender;
+    const bool udp = from.udp;
+    const ssize_t length = ::recvfrom(from.fd.get(), buffer_.data(), buffer_.size(), MSG_TRUNC | MSG_DONTWAIT,
+                                      udp ? reinterpret_cast<sockaddr*>(&sender) : nullptr,
+                                      udp ? &senderLength : nullptr);
+    if (length < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            return true;
+        error = withReason("recv", errno);
+        return false;
+    }
+    if (udp && !allowed(sender))
+        return true;
+    ++received_;
+    const std::size_t size = static_cast<std::size_t>(length);
+    const std::string_view bytes(buffer_.data(), size < buffer_.size() ? size : buffer_.size());
+    datagramCheck check = checkDatagram(bytes);
+    if (size > buffer_.size()) {
+        check.ok = false;
+        check.problem = "datagram of " + std::to_string(size) + " bytes is too long";
+    }
+    if (!check.ok)
+        ++malformed_;
+    std::optional<std::string> irregular;
+    if (check.sequence)
+        irregular = from.sequence.next(*check.sequence);
+    return onDatagram({from.name, size, bytes, check, std::move(irregular)});
+}

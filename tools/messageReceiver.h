@@ -1,0 +1,93 @@
+#pragma once
+// The receiving end of the result channel, for the tools that watch a running
+// vorn: binds the local socket (owner-only, whatever the umask) and, on
+// request, a UDP address whose senders can be limited to a list; reads every
+// datagram, checks it and follows each source's sequence.
+//
+// UDP is unauthenticated: anyone who can reach the port can send. The allow
+// list only filters by source address, which a sender on the same network
+// can forge.
+
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "messaging/messageCheck.h"
+#include "messaging/uniqueFd.h"
+
+struct receiverOptions {
+    std::string socketPath;        // empty: no local socket
+    bool privateDirectory = false; // the socket's folder must be ours and closed to others (made when missing)
+    std::optional<sockaddr_in> udp; // also receive UDP here
+    std::vector<in_addr> allowedSenders; // UDP senders accepted; empty: any
+};
+
+struct receivedDatagram {
+    const char* sourceName;         // "local" or "udp"
+    std::size_t size;               // as sent, also when longer than what was read
+    std::string_view bytes;         // what was read (valid during the callback)
+    const datagramCheck& check;     // check.ok false: malformed, check.problem says why
+    std::optional<std::string> sequenceIrregularity; // a gap, repeat or restart, described
+};
+
+class messageReceiver {
+public:
+    // Called for each datagram accepted; returning false stops receiving.
+    using handler = std::function<bool(const receivedDatagram&)>;
+    // Called once for the first rejected datagram of each sender address (of
+    // the first 64 addresses; later ones are only counted).
+    using rejectionHandler = std::function<void(const std::string& address)>;
+
+    // Bound receiver, or nullptr with a one-line reason in `error` (a stale
+    // socket file left by a dead receiver is replaced; a live one, or a file
+    // that is not a socket, is not touched).
+    static std::unique_ptr<messageReceiver> open(const receiverOptions& options, std::string& error);
+    ~messageReceiver(); // removes the socket file unless another program replaced it meanwhile
+    messageReceiver(const messageReceiver&) = delete;
+    messageReceiver& operator=(const messageReceiver&) = delete;
+
+    enum class wakeReason { datagrams, wakeFd, stopped, failed };
+    // Waits until datagrams arrive or `wakeFd` (e.g. a stop-signal pipe; -1:
+    // none) is readable, and hands every datagram that is there to `onDatagram`.
+    // `failed` leaves the reason in `error`.
+    wakeReason receive(int wakeFd, const handler& onDatagram, std::string& error);
+    void onRejected(rejectionHandler report) { reportRejected_ = std::move(report); }
+
+    std::uint64_t received() const { return received_; }
+    std::uint64_t malformed() const { return malformed_; }
+    std::uint64_t rejected() const { return rejected_; }
+    std::uint64_t missing() const; // datagrams skipped in sequence gaps, all sources
+
+private:
+    struct endpoint {
+        uniqueFd fd;
+        const char* name;
+        bool udp;
+        sequenceTracker sequence;
+    };
+    messageReceiver() = default;
+    bool bindLocal(const receiverOptions& options, std::string& error);
+    bool bindUdp(const sockaddr_in& address, std::string& error);
+    bool allowed(const sockaddr_in& sender);
+    // False when `onDatagram` asked to stop; error set on a failed read.
+    bool readOne(endpoint& from, const handler& onDatagram, std::string& error);
+
+    std::vector<endpoint> endpoints_;
+    std::vector<in_addr> allowedSenders_;
+    std::set<std::uint32_t> reportedSenders_;
+    rejectionHandler reportRejected_;
+    std::string socketPath_;
+    dev_t socketDevice_ = 0;
+    ino_t socketInode_ = 0;
+    bool ownsSocketFile_ = false;
+    std::vector<char> buffer_ = std::vector<char>(65536); // longer than any datagram accepted
+    std::uint64_t received_ = 0, malformed_ = 0, rejected_ = 0;
+};
