@@ -144,6 +144,32 @@ std::vector<commandOption> optionTable(commandLineOptions& o) {
         flagRow({"--latency"}, o.reportLatency,
                 "at the end, print the median and 99th percentile of the\n"
                 "time from a frame leaving the queue to its message"),
+        {{"--control"}, "PATH",
+         "the control socket for vornctl (default $VORN_CONTROL, else\n"
+         "vorn-control beside the receiver's socket)",
+         [&o](const std::string& v) -> std::string {
+             if (v.empty())
+                 return "--control needs a socket path";
+             o.controlPath = v;
+             return {};
+         }, {}},
+        flagRow({"--no-control"}, o.noControl, "no control socket"),
+        {{"--script"}, "FILE",
+         "replay operator commands: lines 'FRAME COMMAND', each run\n"
+         "just before that input frame (sources that are not live)",
+         [&o](const std::string& v) -> std::string {
+             if (v.empty())
+                 return "--script needs a file name";
+             o.scriptPath = v;
+             return {};
+         }, {}},
+        {{"--record-script"}, "FILE", "write the operator's actions as such a script",
+         [&o](const std::string& v) -> std::string {
+             if (v.empty())
+                 return "--record-script needs a file name";
+             o.recordScriptPath = v;
+             return {};
+         }, {}},
         flagRow({"--list-sources"}, o.listSources, "list the cameras (name and device) and exit"),
         flagRow({"--help", "-h"}, o.help, "show this help and exit", "-h, --help"),
         flagRow({"--version"}, o.version, "show the version and exit"),

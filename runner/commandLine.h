@@ -27,6 +27,11 @@ struct commandLineOptions {
     std::optional<bool> drawCross;
     std::optional<bool> drawBinary;
     bool reportLatency = false;   // --latency: per-frame latency summary at the end
+    // The operator without a window (see operatorSession).
+    std::string controlPath;      // --control: the control socket; empty = default
+    bool noControl = false;       // --no-control: no control socket
+    std::string scriptPath;       // --script: commands replayed at given input frames
+    std::string recordScriptPath; // --record-script: the operator's actions, replayable
     bool listSources = false;     // --list-sources
     bool help = false;            // --help
     bool version = false;         // --version

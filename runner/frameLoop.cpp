@@ -73,6 +73,10 @@ void takeFrames(latestFramePump& pump, frameSignal& signal, const imageSource& s
             end.interrupted = true;
             return;
         }
+        if (steps.betweenFrames && !steps.betweenFrames()) {
+            end.stoppedByOperator = true;
+            return;
+        }
         if (frameLimit && end.processed >= *frameLimit)
             return;
         // Read the stamp before taking: the pump stores the next frame only

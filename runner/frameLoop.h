@@ -25,6 +25,9 @@ struct frameLoopSteps {
     // Runs before each input frame is processed: where commands that arrived
     // since the last frame (settings, a new target) take effect.
     std::function<void()> applyPendingCommands;
+    // Runs between frames, also while waiting for one; never waits itself
+    // (the control socket). Returning false ends the run normally.
+    std::function<bool()> betweenFrames;
     // Processes one frame (the loop's own buffer; it may be drawn into).
     // `leftQueue`: when the pump took it from the queue; `taken`: when this
     // loop got it. Returns "" or the reason the run must end with an error.
@@ -35,6 +38,7 @@ struct frameLoopSteps {
 struct frameLoopEnd {
     std::uint64_t processed = 0;
     bool interrupted = false;   // a stop signal ended it
+    bool stoppedByOperator = false; // betweenFrames asked to end it
     bool streamEnded = false;   // the source said it has no more frames
     std::string failure;        // from a frame step, or a stalled source
     streamState state{};        // the queue's last word on the stream

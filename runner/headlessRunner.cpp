@@ -12,6 +12,7 @@
 #include "messaging/messageStream.h"
 #include "pipeline/pipeline.h"
 #include "runner/frameLoop.h"
+#include "runner/operatorSession.h"
 #include "runner/messageTee.h"
 #include "runner/runMeters.h"
 #include "runner/runReport.h"
@@ -140,6 +141,11 @@ int runHeadless(const commandLineOptions& options) {
 int runHeadless(const commandLineOptions& options, std::ostream& out, std::ostream& err) {
     if (!recordPathUsable(options, err))
         return 1;
+    // The operator's script and control socket: a bad script line is
+    // refused before anything starts.
+    operatorSession operatorControl;
+    if (!operatorControl.start(options, err))
+        return 1;
 
     // The result channel; it ends the process itself when nothing opens.
     openMessageChannel(messageChannelOptions(options));
@@ -150,6 +156,13 @@ int runHeadless(const commandLineOptions& options, std::ostream& out, std::ostre
         return 1;
     }
     imageSource& source = *opened.source;
+    if (source.isLive() && operatorControl.hasScript()) {
+        err << "Error: --script needs a source that is not live (a file, an image sequence or "
+               "demo:unpaced); "
+            << (options.source.empty() ? std::string("camera") : options.source) << " is live" << std::endl;
+        return 1;
+    }
+    operatorControl.setSource(source.description(), {}); // capture rate: the frames taken
 
     // Settings, then the command line's switches for this run.
     loadSettings();
@@ -166,8 +179,14 @@ int runHeadless(const commandLineOptions& options, std::ostream& out, std::ostre
 
     bool warnedSlowReceiver = false;
     frameLoopSteps steps;
+    steps.applyPendingCommands = [&operatorControl] { operatorControl.beforeFrame(); };
+    steps.betweenFrames = [&operatorControl] {
+        operatorControl.service(); // never waits: the frames are not held up
+        return !operatorControl.quitRequested();
+    };
     steps.processFrame = [&](rgbaImage& frame, auto leftQueue, auto taken) {
         std::string failure = processOneFrame(frame, meters, recorder.get(), leftQueue, taken);
+        operatorControl.frameDone();
         if (channel.tee().gaveUpWaiting() && !warnedSlowReceiver) {
             err << "vorn: warning: the receiver does not take messages; no longer waiting for it" << std::endl;
             warnedSlowReceiver = true;
@@ -186,10 +205,13 @@ int runHeadless(const commandLineOptions& options, std::ostream& out, std::ostre
     const runVerdict verdict = judge(opened, *loop, options);
     if (failure.empty())
         failure = verdict.failure;
+    if (loop->stoppedByOperator)
+        err << "vorn: stopped by quit" << std::endl;
     reportRunEnd(*loop, verdict, failure, recorder.get(), meters, stop.signalNumber(), options, err);
     if (!failure.empty())
         return 1;
     // A normal end, Ctrl-C included: keep the settings for the next run.
+    operatorControl.stopping();
     saveSettings();
     return 0;
 }

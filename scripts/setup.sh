@@ -15,6 +15,7 @@ packages=(
   xvfb xauth iproute2 util-linux
   openbox xdotool x11-utils imagemagick
   clang-14 libclang-rt-14-dev llvm-14
+  libsystemd-dev systemd
 )
 
 missing=()

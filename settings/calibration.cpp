@@ -1,6 +1,7 @@
 #include "settings/calibration.h"
 
 #include "messaging/messageStream.h"
+#include "settings/operatorActions.h"
 #include "settings/visionSettings.h"
 #include "toolkit/messageBox.h"
 
@@ -48,13 +49,13 @@ void drawCalibrationTarget(QMXrgbImage& frame) {
 }
 
 void runCalibration() {
-    visionSettingsRecord& settings = visionSettings;
-    settings.visionOn = false;
-    for (int step = 1; step <= 3; ++step) {
-        settings.calibrationStep = step;
-        showMessageBox(calibrationPrompts[step - 1]);
+    // The same steps the control socket takes one at a time; a calibration
+    // already started elsewhere is taken over at its open prompt.
+    std::string prompt = calibrationPromptOpen() ? openCalibrationPrompt() : startCalibration();
+    while (!prompt.empty()) {
+        const int shown = openCalibrationPromptNumber();
+        showMessageBox(prompt);
+        // Answered elsewhere while the box was open: show where it is now.
+        prompt = openCalibrationPromptNumber() == shown ? answerCalibrationPrompt() : openCalibrationPrompt();
     }
-    settings.calibrationStep = 0;
-    settings.visionOn = true;
-    showMessageBox(calibrationPrompts[3]);
 }

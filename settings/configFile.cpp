@@ -94,20 +94,29 @@ void loadSettingsFile() {
     }
 }
 
-void saveSettings() {
+namespace {
+std::string settingsLine() {
     const visionSettingsRecord& settings = visionSettings;
     std::ostringstream line;
     line.imbue(std::locale::classic());
     line << settings.happyLevel << ' ' << settings.sadLevel << ' ' << settings.angerLevel << ' '
          << settings.surpriseLevel << ' ' << settings.minObjectSize << '\n';
+    return line.str();
+}
+} // namespace
 
+void saveSettings() {
     std::string reason;
-    if (!replaceFile(configFileName, line.str(), reason)) {
+    if (!replaceFile(configFileName, settingsLine(), reason)) {
         // One write, so that other threads' output cannot split the line.
         std::cerr << "vorn: warning: " + std::string(configFileName) + " not saved: " + reason +
                          "; the old file is kept\n"
                   << std::flush;
     }
+}
+
+bool saveSettingsSafely(std::string& why) {
+    return replaceFile(configFileName, settingsLine(), why);
 }
 
 void reloadSettings() {

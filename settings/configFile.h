@@ -19,6 +19,7 @@
 // Saving never writes into the old file: see toolkit/replaceFile.h.
 
 #include <cstddef>
+#include <string>
 
 inline constexpr const char* configFileName = "emotion.cfg";
 inline constexpr std::size_t configReadLimit = 64 * 1024;
@@ -35,6 +36,10 @@ void loadSettingsFile();
 // was and one line on standard error says so:
 //   vorn: warning: emotion.cfg not saved: <reason>; the old file is kept
 void saveSettings();
+
+// The same, for a caller that reports the outcome itself ("save" over the
+// control socket): false with the reason, and nothing printed.
+bool saveSettingsSafely(std::string& why);
 
 // Reads "<label> <minObjectSize>" from emotion.cfg (the label a word of at
 // most 99 characters) and takes the size. Shows "Cant find config file

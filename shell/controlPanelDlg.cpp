@@ -2,6 +2,7 @@
 
 #include "settings/calibration.h"
 #include "settings/configFile.h"
+#include "settings/operatorActions.h"
 #include "settings/visionSettings.h"
 #include "shell/commandIds.h"
 #include "shell/releaseSlider.h"
@@ -39,10 +40,6 @@ constexpr int sliderIds[5] = {controlId::happy, controlId::sad, controlId::anger
                               controlId::minSize};
 
 } // namespace
-
-void toggleVisionOn() {
-    visionSettings.visionOn = !visionSettings.visionOn;
-}
 
 CControlPanelDlg::CControlPanelDlg(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Talvenor Vision Controls"));
@@ -154,6 +151,26 @@ CControlPanelDlg::CControlPanelDlg(QWidget* parent) : QDialog(parent) {
     connect(m_sliders[4], &CReleaseSlider::releasedCapture, this, &CControlPanelDlg::OnReleasedCaptureMinSize);
 
     DoDataExchange(false);
+
+    // A change made elsewhere (the control socket) moves the sliders; the
+    // panel's own actions leave them where the operator put them.
+    setSettingsListener([this] {
+        if (!m_acting)
+            FollowSettings();
+    });
+}
+
+CControlPanelDlg::~CControlPanelDlg() {
+    setSettingsListener({});
+}
+
+void CControlPanelDlg::FollowSettings() {
+    m_happy = levelPosition(visionSettings.happyLevel);
+    m_sad = levelPosition(visionSettings.sadLevel);
+    m_anger = levelPosition(visionSettings.angerLevel);
+    m_surprise = levelPosition(visionSettings.surpriseLevel);
+    m_minSize = sizePosition(visionSettings.minObjectSize);
+    DoDataExchange(false);
 }
 
 QPushButton* CControlPanelDlg::MakeButton(int id, const QString& caption) {
@@ -190,42 +207,49 @@ void CControlPanelDlg::DoDataExchange(bool saveAndValidate) {
     }
 }
 
-void CControlPanelDlg::OnBox() { visionSettings.drawBox = !visionSettings.drawBox; }
-void CControlPanelDlg::OnCross() { visionSettings.drawCross = !visionSettings.drawCross; }
-void CControlPanelDlg::OnBinary() { visionSettings.drawBinary = !visionSettings.drawBinary; }
+// Every control acts through operatorActions, as the control socket does.
+void CControlPanelDlg::OnBox() { Act([] { toggleOverlay(overlayKind::box); }); }
+void CControlPanelDlg::OnCross() { Act([] { toggleOverlay(overlayKind::cross); }); }
+void CControlPanelDlg::OnBinary() { Act([] { toggleOverlay(overlayKind::binary); }); }
 void CControlPanelDlg::OnReloadConfig() { reloadSettings(); }
-void CControlPanelDlg::OnEmotionsOnOff() { visionSettings.emotionsOn = !visionSettings.emotionsOn; }
-void CControlPanelDlg::OnReinitialise() { visionSettings.reinitialiseRequested = true; }
-void CControlPanelDlg::OnVisionOnOff() { toggleVisionOn(); }
-void CControlPanelDlg::OnCalibrate() { runCalibration(); }
+void CControlPanelDlg::OnEmotionsOnOff() { Act([] { toggleEmotionsOn(); }); }
+void CControlPanelDlg::OnReinitialise() { Act([] { requestReinitialise(); }); }
+void CControlPanelDlg::OnVisionOnOff() { Act([] { toggleVisionOn(); }); }
+void CControlPanelDlg::OnCalibrate() { Act([] { runCalibration(); }); }
+
+void CControlPanelDlg::Act(const std::function<void()>& action) {
+    m_acting = true;
+    action();
+    m_acting = false;
+}
 
 void CControlPanelDlg::OnReleasedCaptureHappy() {
     DoDataExchange(true);
-    visionSettings.happyLevel = m_happy * 0.01;
+    Act([this] { setEmotionLevel(emotionKind::happy, m_happy * 0.01); });
 }
 
 void CControlPanelDlg::OnReleasedCaptureSad() {
     DoDataExchange(true);
-    visionSettings.sadLevel = m_sad * 0.01;
+    Act([this] { setEmotionLevel(emotionKind::sad, m_sad * 0.01); });
 }
 
 void CControlPanelDlg::OnReleasedCaptureAnger() {
     DoDataExchange(true);
-    visionSettings.angerLevel = m_anger * 0.01;
+    Act([this] { setEmotionLevel(emotionKind::anger, m_anger * 0.01); });
 }
 
 void CControlPanelDlg::OnReleasedCaptureSurprise() {
     DoDataExchange(true);
-    visionSettings.surpriseLevel = m_surprise * 0.01;
+    Act([this] { setEmotionLevel(emotionKind::surprise, m_surprise * 0.01); });
 }
 
 void CControlPanelDlg::OnReleasedCaptureMinSize() {
     DoDataExchange(true);
-    visionSettings.minObjectSize = static_cast<std::uint32_t>(std::pow(static_cast<double>(m_minSize), 2));
+    Act([this] { setMinObjectSize(static_cast<std::uint32_t>(std::pow(static_cast<double>(m_minSize), 2))); });
 }
 
 void CControlPanelDlg::OnReset() {
-    resetEmotionSettings(visionSettings);
+    Act([] { resetLevels(); });
     m_happy = levelPosition(visionSettings.happyLevel);
     m_sad = levelPosition(visionSettings.sadLevel);
     m_anger = levelPosition(visionSettings.angerLevel);

@@ -9,7 +9,11 @@
 // made with the keyboard waits for the next mouse release on that slider.
 // Each control's object name is its control number (see commandIds.h).
 
+#include "settings/operatorActions.h" // toggleVisionOn, shared with the tool bar
+
 #include <QDialog>
+
+#include <functional>
 
 class CReleaseSlider;
 class QPushButton;
@@ -18,6 +22,7 @@ class CControlPanelDlg : public QDialog {
     Q_OBJECT
 public:
     explicit CControlPanelDlg(QWidget* parent = nullptr);
+    ~CControlPanelDlg() override;
 
     // Slider positions, filled from the settings when the panel is built.
     int m_happy = 0;
@@ -47,6 +52,10 @@ public:
     void OnReleasedCaptureMinSize();
     void OnReset();
 
+    // Members and sliders from the current settings (after a change made
+    // over the control socket while the panel is open).
+    void FollowSettings();
+
     // Close Control Panel (and Enter): the sliders go into the members; no
     // setting changes.
     void accept() override;
@@ -55,8 +64,8 @@ private:
     QPushButton* MakeButton(int id, const QString& caption);
     CReleaseSlider* MakeSlider(int id);
 
-    CReleaseSlider* m_sliders[5] = {}; // happy, sad, anger, surprise, size
-};
+    void Act(const std::function<void()>& action);
 
-// What Vision On/Off and Start/Stop both do.
-void toggleVisionOn();
+    CReleaseSlider* m_sliders[5] = {}; // happy, sad, anger, surprise, size
+    bool m_acting = false;             // the panel's own action is running
+};

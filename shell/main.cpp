@@ -4,6 +4,7 @@
 #include "runner/commandLine.h"
 #include "runner/headlessRunner.h"
 #include "runner/messageTee.h"
+#include "shell/operatorControl.h"
 #include "shell/screenshotTaker.h"
 #include "shell/stopSignalWatcher.h"
 #include "shell/vornApp.h"
@@ -63,6 +64,10 @@ int main(int argc, char** argv) {
         std::cerr << "vorn: --frames, --record and --latency need --headless" << std::endl;
         return 1;
     }
+    if (!options.scriptPath.empty()) {
+        std::cerr << "vorn: --script needs --headless" << std::endl;
+        return 1;
+    }
     if (!haveDisplay()) {
         reportNoDisplay("DISPLAY is not set");
         return 1;
@@ -88,6 +93,10 @@ int main(int argc, char** argv) {
     if (!app.InitInstance())
         return 1;
     CScreenshotTaker::FromEnvironment(app);
+    // The control socket and --record-script: answered between frames.
+    COperatorControl operatorControl(app.Document());
+    if (!operatorControl.Start(options, std::cerr))
+        return 1;
     // Ctrl-C or a polite kill ends the program like File > Exit, so the
     // settings are saved. Every event loop is left, open dialogs included.
     CStopSignalWatcher stopWatcher([](int) { QCoreApplication::exit(0); });

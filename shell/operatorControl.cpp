@@ -1,0 +1,39 @@
+#include "shell/operatorControl.h"
+
+#include "capture/imageSource.h"
+#include "shell/mainFrame.h" // vornDoc.h holds a QPointer to it
+#include "shell/vornDoc.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+
+namespace {
+// Often enough that an answer feels immediate, rarely enough to cost nothing.
+constexpr int serviceIntervalMs = 20;
+} // namespace
+
+COperatorControl::COperatorControl(CVornDoc* document, QObject* parent) : QObject(parent), m_document(document) {
+    connect(document, &CVornDoc::frameProcessed, this,
+            [this] { m_lastRate = std::max(0.0, m_processingRate.RateUpdate()); });
+    m_session.setStatus([this] {
+        operatorStatus status;
+        status.frames = m_document->FramesProcessed();
+        status.captureRate = m_lastRate; // the window processes every frame it shows
+        status.processingRate = m_lastRate;
+        const imageSource* source = m_document->Source();
+        status.source = source ? source->description() : m_document->SourceText();
+        return status;
+    });
+    m_session.setQuit([] { QCoreApplication::exit(0); });
+    // The next processed frame is the one an action takes effect at.
+    m_session.setFrameCounter([this] { return m_document->FramesProcessed(); });
+    connect(&m_timer, &QTimer::timeout, this, [this] { m_session.service(); });
+}
+
+bool COperatorControl::Start(const commandLineOptions& options, std::ostream& err) {
+    if (!m_session.start(options, err))
+        return false;
+    m_timer.start(serviceIntervalMs);
+    return true;
+}

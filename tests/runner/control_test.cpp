@@ -1,0 +1,447 @@
+// The operator without a window, end to end through the real programs: a
+// headless vorn steered by vornctl, scripted sessions, hostile clients on
+// the control socket, and the systemd service side.
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "messaging/uniqueFd.h"
+#include "tests/runner/vornProcess.h"
+
+#ifndef VORN_BINARY
+#error "VORN_BINARY must name the vorn program"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using vornProcess::datagramReceiver;
+using vornProcess::runResult;
+using vornProcess::tempFolder;
+
+struct vornRun {
+    runResult result;
+    std::vector<std::string> datagrams;
+};
+
+vornRun runVorn(const tempFolder& folder, std::vector<std::string> args) {
+    datagramReceiver receiver(folder.file("kelvat"));
+    args.insert(args.begin(), "--headless");
+    vornRun run;
+    run.result = vornProcess::run(VORN_BINARY, args, folder.path(), folder.file("kelvat"));
+    run.datagrams = receiver.drain();
+    return run;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+std::vector<std::string> fieldsOf(const std::string& text) {
+    std::vector<std::string> fields;
+    std::istringstream in(text);
+    for (std::string f; in >> f;)
+        fields.push_back(f);
+    return fields;
+}
+
+int stepOf(const std::string& datagram) {
+    const std::vector<std::string> f = fieldsOf(datagram.substr(0, datagram.size() - 1));
+    return f.size() == 6 ? std::stoi(f[5]) : -1;
+}
+
+bool waitForSocket(const std::string& path, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        std::error_code ec;
+        if (fs::is_socket(path, ec))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+#ifdef VORNCTL_BINARY
+// Runs vornctl with the output of the shell command `feed` on its standard
+// input; its output and status.
+struct ctlResult {
+    int status = -1;
+    std::string out;
+};
+
+ctlResult vornctl(const std::string& control, const std::string& command, const std::string& feed = "true") {
+    const std::string line = "(" + feed + ") | " + VORNCTL_BINARY + " --control '" + control + "' " +
+                             command + " 2>&1";
+    ctlResult result;
+    std::FILE* pipe = ::popen(line.c_str(), "r");
+    if (!pipe)
+        return result;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        result.out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+TEST(ControlSocket, AHeadlessRunIsTunedCalibratedInspectedAndStoppedFromVornctl) {
+    tempFolder folder;
+    const std::string control = folder.file("vorn-control");
+    std::vector<ctlResult> answers;
+    std::thread operatorAtWork([&] {
+        if (!waitForSocket(control))
+            return;
+        for (const char* command : {"status", "level happy 0.35", "box off", "min-size 400", "emotions off"})
+            answers.push_back(vornctl(control, command));
+        // An operator takes a moment at each cross, so every point is shown
+        // on some frames (a prompt answered between two frames sends nothing).
+        answers.push_back(vornctl(control, "calibrate", "for i in 1 2 3 4; do sleep 0.3; echo; done"));
+        answers.push_back(vornctl(control, "status"));
+        answers.push_back(vornctl(control, "save"));
+        answers.push_back(vornctl(control, "bogus"));
+        answers.push_back(vornctl(control, "quit"));
+    });
+    const vornRun run = runVorn(folder, {"--source", "demo", "--control", control});
+    operatorAtWork.join();
+
+    ASSERT_TRUE(run.result.exitedWith(0)) << run.result.transcript();
+    EXPECT_NE(run.result.err.find("vorn: stopped by quit"), std::string::npos) << run.result.err;
+    ASSERT_EQ(answers.size(), 10u);
+    EXPECT_EQ(answers[0].status, 0);
+    EXPECT_EQ(answers[0].out.rfind("ok vision=on emotions=on box=on cross=off binary=off happy=0.2 ", 0), 0u)
+        << answers[0].out;
+    EXPECT_NE(answers[0].out.find(" source=demo"), std::string::npos) << answers[0].out;
+    EXPECT_EQ(answers[1].out, "ok level happy 0.35\n");
+    EXPECT_EQ(answers[2].out, "ok box off\n");
+    EXPECT_EQ(answers[3].out, "ok min-size 400\n");
+    EXPECT_EQ(answers[4].out, "ok emotions off\n");
+    const std::string& walk = answers[5].out;
+    EXPECT_EQ(answers[5].status, 0) << walk;
+    for (const char* prompt : {"ok prompt 1: Calibrate Center (1)\nYou should see a cross",
+                               "ok prompt 2: Calibrate Horizontal (2)", "ok prompt 3: Calibrate Vertical (3)",
+                               "ok prompt 4: Calibration complete thank you", "ok calibration finished"})
+        EXPECT_NE(walk.find(prompt), std::string::npos) << prompt << "\n" << walk;
+    EXPECT_NE(answers[6].out.find("vision=on emotions=off box=off"), std::string::npos) << answers[6].out;
+    EXPECT_NE(answers[6].out.find("happy=0.35 sad=0.5 anger=0.5 surprise=0.5 min-size=400"), std::string::npos);
+    EXPECT_NE(answers[6].out.find("calibration-step=0 prompt=0"), std::string::npos);
+    EXPECT_EQ(answers[7].out, "ok saved emotion.cfg\n");
+    EXPECT_EQ(answers[8].status, 1);
+    EXPECT_EQ(answers[8].out.rfind("error: unknown command 'bogus'", 0), 0u) << answers[8].out;
+    EXPECT_EQ(answers[9].out, "ok quitting\n");
+    EXPECT_EQ(readFile(folder.file("emotion.cfg")), "0.35 0.5 0.5 0.5 400\n");
+    EXPECT_FALSE(fs::exists(control)) << "the socket goes with the program";
+
+    // The calibration points went out in order, each on at least one frame.
+    std::vector<int> steps;
+    for (const std::string& d : run.datagrams) {
+        const int step = stepOf(d);
+        if (step != 0 && (steps.empty() || steps.back() != step))
+            steps.push_back(step);
+    }
+    EXPECT_EQ(steps, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(Script, ARecordedWindowSessionReplaysHeadlessToTheSameMessages) {
+    tempFolder folder;
+    // A file source, so both runs see every frame in the same order.
+    const vornRun make = runVorn(folder, {"--source", "demo:unpaced:frames=60", "--record", "in/f%05d.png",
+                                          "--no-control"});
+    ASSERT_TRUE(make.result.exitedWith(0)) << make.result.transcript();
+    const std::string sequence = folder.file("in/f%05d.png");
+    const std::string control = folder.file("vorn-control");
+
+    // The window, steered over the socket while it runs; the record numbers
+    // each action by the frame it took effect at, whenever that was.
+    std::vector<ctlResult> answers;
+    std::thread operatorAtWork([&] {
+        if (!waitForSocket(control))
+            return;
+        auto frame = [&] {
+            const std::string status = vornctl(control, "status").out;
+            const auto at = status.find(" frame=");
+            return at == std::string::npos ? 0 : std::stoi(status.substr(at + 7));
+        };
+        auto waitForFrame = [&](int n) {
+            for (int i = 0; i < 500 && frame() < n; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        };
+        waitForFrame(5);
+        answers.push_back(vornctl(control, "vision off"));
+        waitForFrame(12);
+        answers.push_back(vornctl(control, "vision on"));
+        answers.push_back(vornctl(control, "level happy 0.9"));
+        answers.push_back(vornctl(control, "cross on"));
+        waitForFrame(40);
+        answers.push_back(vornctl(control, "quit"));
+    });
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    datagramReceiver receiver(folder.file("kelvat"));
+    const runResult window = vornProcess::run(
+        VORN_BINARY, {"--source", sequence, "--control", control, "--record-script", "session.txt"},
+        folder.path(), folder.file("kelvat"));
+    const std::vector<std::string> byWindow = receiver.drain();
+    operatorAtWork.join();
+    ASSERT_TRUE(window.exitedWith(0)) << window.transcript();
+    ASSERT_EQ(answers.size(), 5u);
+    for (const ctlResult& a : answers)
+        EXPECT_EQ(a.out.rfind("ok ", 0), 0u) << a.out;
+    const std::string record = readFile(folder.file("session.txt"));
+    EXPECT_NE(record.find(" vision off\n"), std::string::npos) << record;
+
+    // The same session replayed headless, from the same settings.
+    tempFolder replayFolder;
+    fs::copy_file(folder.file("session.txt"), replayFolder.file("session.txt"));
+    const vornRun replay = runVorn(replayFolder, {"--source", sequence, "--script", "session.txt", "--no-control"});
+    ASSERT_TRUE(replay.result.exitedWith(0)) << replay.result.transcript();
+    ASSERT_GE(byWindow.size(), 30u);
+    ASSERT_LT(byWindow.size(), 60u) << "vision was off for some frames";
+    ASSERT_GE(replay.datagrams.size(), byWindow.size());
+    const std::vector<std::string> replayed(replay.datagrams.begin(),
+                                            replay.datagrams.begin() + static_cast<long>(byWindow.size()));
+    EXPECT_EQ(replayed, byWindow) << record;
+}
+
+TEST(ControlSocket, VornctlWithoutAVornSaysSo) {
+    tempFolder folder;
+    const ctlResult r = vornctl(folder.file("nobody-here"), "status");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out.rfind("vornctl: cannot reach vorn at " + folder.file("nobody-here"), 0), 0u) << r.out;
+}
+#endif
+
+TEST(ControlSocket, HostileClientsNeitherCrashNorChangeTheFrames) {
+    // The same file run twice, once under attack: the messages must be the
+    // same, all of them, and the run must end normally.
+    const std::vector<std::string> args = {"--source", "demo:unpaced:frames=300", "--print-messages"};
+    tempFolder quietFolder;
+    const vornRun quiet = runVorn(quietFolder, args);
+    ASSERT_TRUE(quiet.result.exitedWith(0)) << quiet.result.transcript();
+
+    tempFolder folder;
+    const std::string control = folder.file("vorn-control");
+    std::atomic<bool> done{false};
+    std::atomic<int> connected{0};
+    std::thread attacker([&] {
+        if (!waitForSocket(control))
+            return;
+        auto connectOne = [&] {
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, control.c_str(), sizeof address.sun_path - 1);
+            uniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+                return uniqueFd();
+            ++connected;
+            return fd;
+        };
+        std::vector<uniqueFd> crowd;
+        for (int i = 0; i < 50; ++i)
+            crowd.push_back(connectOne());
+        uniqueFd huge = connectOne();
+        uniqueFd binary = connectOne();
+        uniqueFd lazy = connectOne(); // never reads
+        const std::string megabyte(1 << 20, 'x');
+        std::size_t hugeSent = 0;
+        std::string garbage = "vision";
+        for (int c = 0; c < 256; ++c)
+            garbage += static_cast<char>(c);
+        garbage += '\n';
+        while (!done) {
+            for (uniqueFd& fd : crowd)
+                ::send(fd.get(), "status\n", 7, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (hugeSent < megabyte.size()) {
+                const ssize_t n = ::send(huge.get(), megabyte.data() + hugeSent, megabyte.size() - hugeSent,
+                                         MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n > 0)
+                    hugeSent += static_cast<std::size_t>(n);
+            }
+            ::send(binary.get(), garbage.data(), garbage.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            for (int i = 0; i < 20; ++i)
+                ::send(lazy.get(), "status\n", 7, MSG_NOSIGNAL | MSG_DONTWAIT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    std::vector<std::string> attackedArgs = args;
+    attackedArgs.insert(attackedArgs.end(), {"--control", control});
+    const vornRun attacked = runVorn(folder, attackedArgs);
+    done = true;
+    attacker.join();
+    ASSERT_TRUE(attacked.result.exitedWith(0)) << attacked.result.transcript();
+    EXPECT_GT(connected.load(), 50);
+    EXPECT_EQ(attacked.result.out, quiet.result.out);
+    EXPECT_EQ(attacked.datagrams.size(), 300u);
+}
+
+TEST(Script, ReplaysAtTheGivenInputFramesAndAgainTheSame) {
+    tempFolder folder;
+    writeFile(folder.file("session.txt"),
+              "# calibrate early, then tune\n"
+              "10 calibrate\n"
+              "13 next\n"
+              "16 next\n"
+              "19 next\n"
+              "\n"
+              "22 next\n"
+              "40 vision off\n"
+              "45 vision on\n"
+              "50 level happy 0.9\n"
+              "50 reinitialise\n");
+    const std::vector<std::string> args = {"--source", "demo:unpaced:frames=80", "--script", "session.txt",
+                                           "--print-messages", "--no-control"};
+    const vornRun first = runVorn(folder, args);
+    ASSERT_TRUE(first.result.exitedWith(0)) << first.result.transcript();
+    // Frames 0-9 ordinary, 10-18 calibration (three each), 19-39 ordinary
+    // again, 40-44 nothing (vision off), 45-79 ordinary.
+    ASSERT_EQ(first.datagrams.size(), 10u + 9u + 21u + 35u);
+    for (std::size_t i = 0; i < first.datagrams.size(); ++i) {
+        const int expected = i < 10 ? 0 : i < 13 ? 1 : i < 16 ? 2 : i < 19 ? 3 : 0;
+        EXPECT_EQ(stepOf(first.datagrams[i]), expected) << "message " << i + 1;
+    }
+    tempFolder again;
+    fs::copy_file(folder.file("session.txt"), again.file("session.txt"));
+    const vornRun second = runVorn(again, args);
+    EXPECT_EQ(second.result.out, first.result.out);
+}
+
+TEST(Script, ARecordedSessionRepeatsTheActionsAtTheirFrames) {
+    tempFolder folder;
+    writeFile(folder.file("in.txt"), "3 box off\n7 calibrate\n9 next\n9 next\n12 next\n12 next\n20 level sad 0.25\n");
+    const vornRun run = runVorn(folder, {"--source", "demo:unpaced:frames=30", "--script", "in.txt",
+                                         "--record-script", "out.txt", "--no-control"});
+    ASSERT_TRUE(run.result.exitedWith(0)) << run.result.transcript();
+    EXPECT_EQ(readFile(folder.file("out.txt")),
+              "# vorn session: FRAME COMMAND, replay with vorn --headless --script\n"
+              "3 box off\n7 calibrate\n9 next\n9 next\n12 next\n12 next\n20 level sad 0.25\n");
+}
+
+TEST(Script, ABadLineIsRefusedBeforeTheRunWithItsNumber) {
+    tempFolder folder;
+    writeFile(folder.file("bad.txt"), "0 box off\n# fine\n12 box sideways\n");
+    const vornRun run = runVorn(folder, {"--source", "demo:unpaced:frames=10", "--script", "bad.txt"});
+    EXPECT_TRUE(run.result.exitedWith(1));
+    EXPECT_EQ(run.result.err, "Error: bad.txt: line 3: box needs on or off\n");
+    EXPECT_TRUE(run.datagrams.empty());
+    EXPECT_FALSE(fs::exists(folder.file("emotion.cfg")));
+}
+
+TEST(Script, ALiveSourceIsRefused) {
+    tempFolder folder;
+    writeFile(folder.file("s.txt"), "0 box off\n");
+    const vornRun run = runVorn(folder, {"--source", "demo", "--script", "s.txt"});
+    EXPECT_TRUE(run.result.exitedWith(1));
+    EXPECT_NE(run.result.err.find("--script needs a source that is not live"), std::string::npos)
+        << run.result.err;
+}
+
+TEST(ControlSocket, ANamedSocketInUseIsAnErrorAndTheDefaultOneOnlyAWarning) {
+    tempFolder folder;
+    const std::string taken = folder.file("taken");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, taken.c_str(), sizeof address.sun_path - 1);
+    uniqueFd holder(::socket(AF_UNIX, SOCK_STREAM, 0));
+    ASSERT_EQ(::bind(holder.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder.get(), 1), 0);
+
+    const vornRun named = runVorn(folder, {"--source", "demo:unpaced:frames=5", "--control", taken});
+    EXPECT_TRUE(named.result.exitedWith(1));
+    EXPECT_EQ(named.result.err, "Error: control socket: another program is listening on " + taken + "\n");
+
+    ::setenv("VORN_CONTROL", taken.c_str(), 1);
+    const vornRun byDefault = runVorn(folder, {"--source", "demo:unpaced:frames=5"});
+    ::unsetenv("VORN_CONTROL");
+    EXPECT_TRUE(byDefault.result.exitedWith(0)) << byDefault.result.transcript();
+    EXPECT_NE(byDefault.result.err.find("vorn: warning: no control socket: another program is listening on"),
+              std::string::npos);
+}
+
+TEST(Service, ReadinessAndWatchdogReachTheNotifySocket) {
+    tempFolder folder;
+    const std::string notifyPath = folder.file("notify");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, notifyPath.c_str(), sizeof address.sun_path - 1);
+    uniqueFd notify(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::bind(notify.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    // Read as systemd does, at once: a full queue would hold the sender up.
+    std::vector<std::string> notes;
+    std::atomic<bool> done{false};
+    std::thread manager([&] {
+        char buffer[512];
+        while (!done) {
+            pollfd p{notify.get(), POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            const ssize_t n = ::recv(notify.get(), buffer, sizeof buffer, 0);
+            if (n > 0)
+                notes.emplace_back(buffer, static_cast<std::size_t>(n));
+        }
+    });
+    ::setenv("NOTIFY_SOCKET", notifyPath.c_str(), 1);
+    ::setenv("WATCHDOG_USEC", "100000", 1); // a ping at least every 50 ms while frames flow
+    const vornRun run = runVorn(folder, {"--source", "demo", "--frames", "30", "--no-control"});
+    ::unsetenv("NOTIFY_SOCKET");
+    ::unsetenv("WATCHDOG_USEC");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    done = true;
+    manager.join();
+    ASSERT_TRUE(run.result.exitedWith(0)) << run.result.transcript();
+    ASSERT_FALSE(notes.empty());
+    EXPECT_EQ(notes.front(), "READY=1");
+    int pings = 0;
+    for (const std::string& n : notes)
+        pings += n == "WATCHDOG=1";
+    EXPECT_GE(pings, 2) << "30 live frames take about a second";
+    EXPECT_EQ(notes.back(), "STOPPING=1");
+}
+
+#ifdef VORN_TEST_UNIT
+TEST(Service, TheUnitFilePassesSystemdAnalyzeVerify) {
+    if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "systemd-analyze is not installed";
+    const std::string command = std::string("systemd-analyze verify --man=no '") + VORN_TEST_UNIT + "' 2>&1";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    // Only lines about our unit count; a container's own units may be odd.
+    // (The manual pages it names are checked once installed: --man=no.)
+    std::string ours;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("vorn") != std::string::npos)
+            ours += line + "\n";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_EQ(ours, "");
+}
+#endif
+
+} // namespace

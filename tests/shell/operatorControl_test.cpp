@@ -1,0 +1,353 @@
+// The operator without the panel: every command sent over a real control
+// socket changes the settings exactly as the panel's own function does, the
+// open panel follows such a change, and a session driven through the panel
+// replays from its record to the same messages.
+
+#include "messaging/messageStream.h"
+#include "messaging/recordingTransport.h"
+#include "pipeline/backgroundSubtraction.h"
+#include "toolkit/messageBox.h"
+#include "pipeline/pipeline.h"
+#include "runner/operatorSession.h"
+#include "settings/calibration.h"
+#include "settings/operatorActions.h"
+#include "settings/operatorScript.h"
+#include "settings/visionSettings.h"
+#include "shell/commandIds.h"
+#include "shell/controlPanelDlg.h"
+#include "shell/releaseSlider.h"
+#include "tests/support/tempFolder.h"
+#include "toolkit/QMXrgbImage.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+void loadedDefaults() {
+    visionSettings = visionSettingsRecord{};
+    visionSettings.drawBox = true;
+    visionSettings.emotionsOn = true;
+    visionSettings.minObjectSize = 100;
+    visionSettings.modelModes = 5.0f;
+    visionSettings.modelMatchDeviations = 3.0f;
+    visionSettings.modelLearningRate = 0.001f;
+    visionSettings.modelBackgroundWeight = 0.8f;
+    visionSettings.modelInitialDeviation = 2.0f;
+    visionSettings.modelMinBrightness = 0.7f;
+}
+
+struct settingsView {
+    bool visionOn, reinitialise, box, cross, binary, emotions;
+    int step;
+    double happy, sad, anger, surprise;
+    std::uint32_t minSize;
+    bool operator==(const settingsView&) const = default;
+};
+
+settingsView view() {
+    const visionSettingsRecord& s = visionSettings;
+    return {s.visionOn, s.reinitialiseRequested, s.drawBox, s.drawCross, s.drawBinary, s.emotionsOn,
+            s.calibrationStep, s.happyLevel, s.sadLevel, s.angerLevel, s.surpriseLevel, s.minObjectSize};
+}
+
+void PrintTo(const settingsView& v, std::ostream* out) {
+    *out << "vision " << v.visionOn << " reinit " << v.reinitialise << " box " << v.box << " cross " << v.cross
+         << " binary " << v.binary << " emotions " << v.emotions << " step " << v.step << " levels " << v.happy
+         << ' ' << v.sad << ' ' << v.anger << ' ' << v.surprise << " size " << v.minSize;
+}
+
+// A real control socket served by an operatorSession, and one client.
+class socketClient {
+public:
+    socketClient() {
+        commandLineOptions options;
+        options.controlPath = folder_.file("vorn-control");
+        std::ostringstream err;
+        EXPECT_TRUE(session_.start(options, err)) << err.str();
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, options.controlPath.c_str(), sizeof address.sun_path - 1);
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    }
+    ~socketClient() { ::close(fd_); }
+
+    std::string ask(const std::string& command) {
+        const std::string line = command + "\n";
+        EXPECT_EQ(::send(fd_, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
+        std::string got;
+        for (int i = 0; i < 500 && got.find('\n') == std::string::npos; ++i) {
+            session_.service();
+            char buffer[4096];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0)
+                got.append(buffer, static_cast<std::size_t>(n));
+            else
+                ::poll(nullptr, 0, 1);
+        }
+        if (!got.empty() && got.back() == '\n')
+            got.pop_back();
+        return got;
+    }
+
+private:
+    testSupport::tempFolder folder_{"vorn-operator"};
+    operatorSession session_;
+    int fd_ = -1;
+};
+
+void release(CControlPanelDlg& panel, int sliderId, int position, void (CControlPanelDlg::*handler)()) {
+    panel.Slider(sliderId)->setValue(position);
+    (panel.*handler)();
+}
+
+void closeAnyCalibration() {
+    setMessageBoxHandler([](const std::string&) {});
+    while (calibrationPromptOpen())
+        answerCalibrationPrompt();
+    setMessageBoxHandler({});
+}
+
+class operatorControlTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        closeAnyCalibration();
+        loadedDefaults();
+    }
+    void TearDown() override {
+        closeAnyCalibration();
+        setActionRecorder({});
+    }
+};
+
+TEST_F(operatorControlTest, EveryCommandOverTheSocketChangesStateAsThePanelsFunctionDoes) {
+    struct row {
+        std::string command;
+        std::function<void()> before; // the state both start from, after the loaded defaults
+        std::function<void(CControlPanelDlg&)> panel;
+    } table[] = {
+        {"vision off", [] {}, [](CControlPanelDlg& p) { p.OnVisionOnOff(); }},
+        {"vision on", [] { visionSettings.visionOn = false; }, [](CControlPanelDlg& p) { p.OnVisionOnOff(); }},
+        {"emotions off", [] {}, [](CControlPanelDlg& p) { p.OnEmotionsOnOff(); }},
+        {"emotions on", [] { visionSettings.emotionsOn = false; }, [](CControlPanelDlg& p) { p.OnEmotionsOnOff(); }},
+        {"box off", [] {}, [](CControlPanelDlg& p) { p.OnBox(); }},
+        {"cross on", [] {}, [](CControlPanelDlg& p) { p.OnCross(); }},
+        {"binary on", [] {}, [](CControlPanelDlg& p) { p.OnBinary(); }},
+        {"binary off", [] { visionSettings.drawBinary = true; }, [](CControlPanelDlg& p) { p.OnBinary(); }},
+        {"reinitialise", [] {}, [](CControlPanelDlg& p) { p.OnReinitialise(); }},
+        // The panel's level is position x 0.01; the command carries that
+        // double exactly (as a recorded session does).
+        {"level happy " + exactNumber(35 * 0.01), [] {},
+         [](CControlPanelDlg& p) { release(p, controlId::happy, 35, &CControlPanelDlg::OnReleasedCaptureHappy); }},
+        {"level sad " + exactNumber(5 * 0.01), [] {},
+         [](CControlPanelDlg& p) { release(p, controlId::sad, 5, &CControlPanelDlg::OnReleasedCaptureSad); }},
+        {"level anger 1", [] {},
+         [](CControlPanelDlg& p) { release(p, controlId::anger, 100, &CControlPanelDlg::OnReleasedCaptureAnger); }},
+        {"level surprise 0", [] {},
+         [](CControlPanelDlg& p) { release(p, controlId::surprise, 0, &CControlPanelDlg::OnReleasedCaptureSurprise); }},
+        {"min-size 225", [] {},
+         [](CControlPanelDlg& p) { release(p, controlId::minSize, 15, &CControlPanelDlg::OnReleasedCaptureMinSize); }},
+        {"reset",
+         [] {
+             visionSettings.happyLevel = 0.9;
+             visionSettings.angerLevel = 0.01;
+             visionSettings.minObjectSize = 9;
+             visionSettings.drawCross = true;
+         },
+         [](CControlPanelDlg& p) { p.OnReset(); }},
+    };
+    socketClient client;
+    for (const row& r : table) {
+        SCOPED_TRACE(r.command);
+        loadedDefaults();
+        r.before();
+        {
+            CControlPanelDlg panel;
+            r.panel(panel);
+        }
+        const settingsView byPanel = view();
+
+        loadedDefaults();
+        r.before();
+        const std::string answer = client.ask(r.command);
+        EXPECT_EQ(answer.rfind("ok ", 0), 0u) << answer;
+        EXPECT_EQ(view(), byPanel);
+    }
+}
+
+TEST_F(operatorControlTest, CalibrationOverTheSocketShowsThePanelsPromptsAtThePanelsStates) {
+    struct seen {
+        std::string prompt;
+        settingsView settings;
+        bool operator==(const seen&) const = default;
+    };
+    visionSettings.visionOn = false;
+    std::vector<seen> byPanel;
+    setMessageBoxHandler([&](const std::string& text) { byPanel.push_back({text, view()}); });
+    {
+        CControlPanelDlg panel;
+        panel.OnCalibrate();
+    }
+    const settingsView afterPanel = view();
+    setMessageBoxHandler({});
+
+    loadedDefaults();
+    visionSettings.visionOn = false;
+    socketClient client;
+    std::vector<seen> bySocket;
+    std::string answer = client.ask("calibrate");
+    while (answer != "ok calibration finished") {
+        ASSERT_EQ(answer.rfind("ok prompt ", 0), 0u) << answer;
+        ASSERT_LT(bySocket.size(), 5u);
+        bySocket.push_back({openCalibrationPrompt(), view()});
+        EXPECT_EQ(answer.substr(answer.find(": ") + 2), promptOnOneLine(openCalibrationPrompt()));
+        answer = client.ask("next");
+    }
+    ASSERT_EQ(byPanel.size(), 4u);
+    for (std::size_t i = 0; i < byPanel.size() && i < bySocket.size(); ++i) {
+        EXPECT_EQ(bySocket[i].prompt, byPanel[i].prompt);
+        EXPECT_EQ(bySocket[i].settings, byPanel[i].settings) << "prompt " << i + 1;
+    }
+    EXPECT_EQ(bySocket.size(), byPanel.size());
+    EXPECT_EQ(view(), afterPanel);
+}
+
+TEST_F(operatorControlTest, TheOpenPanelsSlidersFollowAChangeMadeOverTheSocket) {
+    CControlPanelDlg panel;
+    panel.show();
+    socketClient client;
+    EXPECT_EQ(client.ask("level sad 0.8"), "ok level sad 0.8");
+    EXPECT_EQ(client.ask("min-size 400"), "ok min-size 400");
+    EXPECT_EQ(panel.Slider(controlId::sad)->value(), 80);
+    EXPECT_EQ(panel.Slider(controlId::minSize)->value(), 20);
+    EXPECT_EQ(panel.m_sad, 80);
+    client.ask("reset");
+    EXPECT_EQ(panel.Slider(controlId::happy)->value(), 20);
+    EXPECT_EQ(panel.Slider(controlId::sad)->value(), 50);
+    EXPECT_EQ(panel.Slider(controlId::minSize)->value(), 10);
+    // The panel's own release leaves a slider moved by keyboard alone.
+    panel.Slider(controlId::happy)->setValue(70); // not released
+    release(panel, controlId::anger, 30, &CControlPanelDlg::OnReleasedCaptureAnger);
+    EXPECT_EQ(panel.Slider(controlId::happy)->value(), 70);
+    EXPECT_EQ(visionSettings.happyLevel, 0.2);
+}
+
+// Frames of a small scene: a still background and a block that walks and
+// grows, so objects, gaze and emotions all change over the run.
+std::vector<std::uint8_t> sceneFrame(int index, int w, int h) {
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * w + x) * 4];
+            p[0] = static_cast<std::uint8_t>(40 + (x * 7 + y * 3) % 50);
+            p[1] = static_cast<std::uint8_t>(90 + (x + y) % 30);
+            p[2] = static_cast<std::uint8_t>(60 + (x * 3) % 40);
+        }
+    if (index >= 8) {
+        const int size = 14 + (index % 20);
+        const int x0 = (index * 5) % (w - size);
+        const int y0 = 30 + (index % 7) * 4;
+        for (int y = y0; y < y0 + size && y < h; ++y)
+            for (int x = x0; x < x0 + size; ++x) {
+                std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * w + x) * 4];
+                p[0] = 20;
+                p[1] = 30;
+                p[2] = 230;
+            }
+    }
+    return pixels;
+}
+
+struct sceneRun {
+    static constexpr int width = 160;
+    static constexpr int height = 120;
+    static constexpr int frameCount = 90;
+    int next = 0;
+
+    sceneRun() {
+        loadedDefaults();
+        resetPipelineState();
+        rebuildModelGrid();
+    }
+    void processNext() {
+        std::vector<std::uint8_t> pixels = sceneFrame(next, width, height);
+        QMXrgbImage header = makeFrameHeader(pixels.data(), width, height);
+        processVisionFrame(header);
+        ++next;
+    }
+};
+
+TEST_F(operatorControlTest, APanelSessionAndItsRecordReplayedAsAScriptSendTheSameMessages) {
+    // The operator at the panel; the record numbers each action by the
+    // frame it takes effect at, as --record-script does.
+    std::ostringstream record;
+    std::vector<std::string> byPanel;
+    {
+        scopedMessageCapture capture;
+        sceneRun run;
+        setActionRecorder([&](const std::string& command) { record << run.next << ' ' << command << '\n'; });
+        // Each prompt stays open for three frames, which the modal loop processes.
+        setMessageBoxHandler([&](const std::string&) {
+            for (int i = 0; i < 3; ++i)
+                run.processNext();
+        });
+        CControlPanelDlg panel;
+        while (run.next < sceneRun::frameCount) {
+            switch (run.next) {
+            case 12: panel.OnCross(); break;
+            case 20: release(panel, controlId::happy, 7, &CControlPanelDlg::OnReleasedCaptureHappy); break;
+            case 30: panel.OnCalibrate(); break;
+            case 50: panel.OnEmotionsOnOff(); break;
+            case 55: panel.OnVisionOnOff(); break;
+            case 60: panel.OnVisionOnOff(); break;
+            case 62: panel.OnReinitialise(); break;
+            case 70: release(panel, controlId::minSize, 3, &CControlPanelDlg::OnReleasedCaptureMinSize); break;
+            case 75: panel.OnEmotionsOnOff(); panel.OnReset(); break;
+            }
+            run.processNext();
+        }
+        setActionRecorder({});
+        setMessageBoxHandler({});
+        byPanel = capture.texts();
+    }
+
+    std::istringstream recorded(record.str());
+    scriptParse script = parseOperatorScript(recorded);
+    ASSERT_EQ(script.error, "") << record.str();
+    ASSERT_GE(script.steps.size(), 14u) << record.str();
+    std::vector<std::string> byScript;
+    {
+        scopedMessageCapture capture;
+        sceneRun run;
+        scriptPlayer player(script.steps);
+        while (run.next < sceneRun::frameCount) {
+            player.beforeFrame(static_cast<std::uint64_t>(run.next), operatorHost{},
+                               [](const scriptStep& s, const std::string& a) { ADD_FAILURE() << s.command << ": " << a; });
+            run.processNext();
+        }
+        byScript = capture.texts();
+    }
+    // Calibration messages (step 1..3) and ordinary ones both took part.
+    int calibrationMessages = 0;
+    for (const std::string& m : byPanel) {
+        const std::string step = m.substr(m.rfind(' ') + 1);
+        calibrationMessages += step != "0" && step != std::string("0", 2);
+    }
+    EXPECT_EQ(calibrationMessages, 9);
+    EXPECT_GT(byPanel.size(), 70u);
+    EXPECT_EQ(byScript, byPanel);
+}
+
+} // namespace
