@@ -24,38 +24,17 @@
 #include "pipeline/pipeline.h"
 #include "settings/visionSettings.h"
 #include "toolkit/QMXrgbImage.h"
+#include "bench/rawFileTiming.h"
 
-namespace {
-
-double median(std::vector<double> v) {
-    if (v.empty())
-        return 0.0;
-    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-    return v[v.size() / 2];
-}
-
-} // namespace
-
-// Processor time of the whole process: on a machine shared with other work
-// it leaves out the time the program waited for a core.
-static double cpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
+using benchSupport::cpuMs;
+using benchSupport::median;
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: background_on_file FILE WIDTH HEIGHT\n");
-        return 2;
-    }
-    const int width = std::atoi(argv[2]);
-    const int height = std::atoi(argv[3]);
-    std::FILE* file = std::fopen(argv[1], "rb");
-    if (!file || width < 2 || height < 2 || width > 2 * modelGridColumns || height > 2 * modelGridRows) {
-        std::fprintf(stderr, "background_on_file: cannot use %s at %dx%d\n", argv[1], width, height);
+    benchSupport::rawFrameFile input;
+    if (!input.open(argc, argv, "background_on_file", 2 * modelGridColumns, 2 * modelGridRows))
         return 1;
-    }
+    const int width = input.width;
+    const int height = input.height;
     // The model parameters the settings file loads at start-up.
     visionSettings = visionSettingsRecord{};
     setModelParameters(visionSettings, defaultModelParameters);
@@ -65,13 +44,11 @@ int main(int argc, char** argv) {
     s.gridHeight = height / 2;
     s.foregroundMask.setGeometry(0, 0, s.gridWidth, s.gridHeight);
 
-    const std::size_t frameBytes = static_cast<std::size_t>(width) * height * 4;
-    std::vector<std::uint8_t> frame(frameBytes);
     std::vector<double> scoring, learning;
     double total = 0.0;
     double cpuTotal = 0.0;
-    while (std::fread(frame.data(), 1, frameBytes, file) == frameBytes) {
-        QMXrgbImage header = makeFrameHeader(frame.data(), width, height);
+    while (input.next()) {
+        QMXrgbImage header = makeFrameHeader(input.frame.data(), width, height);
         const bool learns = s.frameCounter % 5 == 0;
         const double cpuStart = cpuMs();
         const auto start = std::chrono::steady_clock::now();
@@ -83,7 +60,6 @@ int main(int argc, char** argv) {
         total += ms;
         ++s.frameCounter;
     }
-    std::fclose(file);
     const std::size_t frames = scoring.size() + learning.size();
     if (frames == 0) {
         std::fprintf(stderr, "background_on_file: no whole frame in %s\n", argv[1]);

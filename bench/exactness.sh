@@ -21,6 +21,7 @@
 # Messages go to vorn-listen on a socket in a temporary folder (fallback
 # 127.0.0.1). Exit status 0 when everything agrees, 1 otherwise.
 set -euo pipefail
+. "$(dirname "$0")/localReceiver.sh"
 cd "$(dirname "$0")/.."
 
 reference=${1:-3ce047b}
@@ -53,17 +54,8 @@ vorn=$(realpath "$build/runner/vorn")
 vorn_reference=$(realpath "$refbuild/runner/vorn")
 listen=$(realpath "$build/tools/vorn-listen")
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/vorn-exact-XXXXXX")
-listener_pid=
-cleanup() {
-    [ -n "$listener_pid" ] && kill -TERM "$listener_pid" 2>/dev/null && wait "$listener_pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-export VORN_SOCKET="$work/kelvat" VORN_BROADCAST_ADDRESS=127.0.0.1
-"$listen" --socket "$work/kelvat" >/dev/null &
-listener_pid=$!
-for _ in $(seq 1 50); do [ -S "$work/kelvat" ] && break; sleep 0.1; done
+open_scratch_folder exact
+start_local_listener "$listen"
 
 # Raw BGRx files made by GStreamer: bars (or black) with noise, a ball, and
 # for the long scene a moving shadow.

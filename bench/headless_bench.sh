@@ -16,6 +16,7 @@
 # Messages go to vorn-listen on a socket in the temporary folder; nothing
 # leaves the machine (fallback address 127.0.0.1).
 set -euo pipefail
+. "$(dirname "$0")/localReceiver.sh"
 cd "$(dirname "$0")/.."
 
 build=${1:-build-bench}
@@ -37,15 +38,7 @@ done
 listen=$(realpath -m "$build/tools/vorn-listen")
 [ -n "$vorn" ] || { echo "bench: vorn was not built" >&2; exit 1; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/vorn-bench-XXXXXX")
-listener_pid=
-cleanup() {
-    [ -n "$listener_pid" ] && kill -TERM "$listener_pid" 2>/dev/null && wait "$listener_pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-export VORN_SOCKET="$work/kelvat"
-export VORN_BROADCAST_ADDRESS=127.0.0.1
+open_scratch_folder bench
 
 echo "bench: making $frames frames of 640x480 in $work" >&2
 # The moving ball gives the pipeline an object to find on a static background.
@@ -57,9 +50,7 @@ gst-launch-1.0 -q videotestsrc pattern=ball num-buffers="$frames" \
     ! jpegenc quality=90 ! avimux ! filesink location="$work/clip.avi"
 
 if [ -x "$listen" ]; then
-    "$listen" --socket "$work/kelvat" >/dev/null &
-    listener_pid=$!
-    for _ in $(seq 1 50); do [ -S "$work/kelvat" ] && break; sleep 0.1; done
+    start_local_listener "$listen"
 fi
 
 run_case() {

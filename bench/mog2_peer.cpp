@@ -13,6 +13,8 @@
 //   apply_ms_median Y        median of apply() over all frames
 //   foreground_fraction Z    share of foreground pixels (a sanity check)
 
+#include "bench/rawFileTiming.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/video/background_segm.hpp>
 
@@ -24,42 +26,28 @@
 #include <cstdlib>
 #include <vector>
 
-// Processor time of the whole process: on a machine shared with other work
-// it leaves out the time the program waited for a core.
-static double cpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
+using benchSupport::cpuMs;
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: mog2_peer FILE WIDTH HEIGHT\n");
-        return 2;
-    }
-    const int width = std::atoi(argv[2]);
-    const int height = std::atoi(argv[3]);
-    std::FILE* file = std::fopen(argv[1], "rb");
-    if (!file || width < 2 || height < 2) {
-        std::fprintf(stderr, "mog2_peer: cannot read %s\n", argv[1]);
+    benchSupport::rawFrameFile input;
+    if (!input.open(argc, argv, "mog2_peer", 1 << 16, 1 << 16))
         return 1;
-    }
+    const int width = input.width;
+    const int height = input.height;
     cv::setNumThreads(1);
     // Five modes as vorn's models; the rest are OpenCV's defaults (shadow
     // detection on, like vorn's shadow test).
     cv::Ptr<cv::BackgroundSubtractorMOG2> mog2 = cv::createBackgroundSubtractorMOG2();
     mog2->setNMixtures(5);
 
-    const std::size_t frameBytes = static_cast<std::size_t>(width) * height * 4;
-    std::vector<std::uint8_t> frame(frameBytes);
     cv::Mat sample(height / 2, width / 2, CV_8UC3);
     cv::Mat mask;
     std::vector<double> applyMs;
     double foreground = 0.0;
     double cpuTotal = 0.0;
-    while (std::fread(frame.data(), 1, frameBytes, file) == frameBytes) {
+    while (input.next()) {
         for (int j = 0; j < sample.rows; ++j) {
-            const std::uint8_t* in = frame.data() + static_cast<std::size_t>(2 * j) * width * 4;
+            const std::uint8_t* in = input.frame.data() + static_cast<std::size_t>(2 * j) * width * 4;
             std::uint8_t* out = sample.ptr<std::uint8_t>(j);
             for (int i = 0; i < sample.cols; ++i) {
                 const std::uint8_t* p = in + 8 * i; // BGRx, every second pixel
@@ -76,7 +64,6 @@ int main(int argc, char** argv) {
         applyMs.push_back(std::chrono::duration<double, std::milli>(end - start).count());
         foreground += cv::countNonZero(mask == 255) / static_cast<double>(mask.total());
     }
-    std::fclose(file);
     if (applyMs.empty()) {
         std::fprintf(stderr, "mog2_peer: no whole frame in %s\n", argv[1]);
         return 1;
@@ -84,11 +71,9 @@ int main(int argc, char** argv) {
     double total = 0.0;
     for (double ms : applyMs)
         total += ms;
-    std::vector<double> sorted = applyMs;
-    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
     std::printf("frames %zu\napply_ms_per_frame %.4f\napply_cpu_ms_per_frame %.4f\napply_ms_median %.4f\n"
                 "foreground_fraction %.4f\n",
-                applyMs.size(), total / applyMs.size(), cpuTotal / applyMs.size(), sorted[sorted.size() / 2],
+                applyMs.size(), total / applyMs.size(), cpuTotal / applyMs.size(), benchSupport::median(applyMs),
                 foreground / applyMs.size());
     return 0;
 }

@@ -22,6 +22,7 @@
 # Environment: VORN_BACKGROUND_THREADS is passed through to vorn and to
 # background_on_file (threads of the background sweep).
 set -euo pipefail
+. "$(dirname "$0")/localReceiver.sh"
 cd "$(dirname "$0")/.."
 
 build=${1:-build-bench}
@@ -45,14 +46,7 @@ listen=$(realpath "$build/tools/vorn-listen")
 peer=$(realpath "$build/bench/mog2_peer")
 stage=$(realpath "$build/bench/background_on_file")
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/vorn-peer-XXXXXX")
-listener_pid=
-cleanup() {
-    [ -n "$listener_pid" ] && kill -TERM "$listener_pid" 2>/dev/null && wait "$listener_pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-export VORN_SOCKET="$work/kelvat" VORN_BROADCAST_ADDRESS=127.0.0.1
+open_scratch_folder peer
 
 clip="$work/clip.bgrx"
 echo "peer: making $frames frames of ${width}x$height raw BGRx in $work" >&2
@@ -63,9 +57,7 @@ gst-launch-1.0 -q compositor name=mix sink_1::alpha=0.02 \
     videotestsrc pattern=snow num-buffers=$frames ! "$caps" ! mix.sink_1 \
     videotestsrc pattern=ball background-color=0x00000000 num-buffers=$frames ! "$caps" ! mix.sink_2
 
-"$listen" --socket "$work/kelvat" >/dev/null &
-listener_pid=$!
-for _ in $(seq 1 50); do [ -S "$work/kelvat" ] && break; sleep 0.1; done
+start_local_listener "$listen"
 
 source_text="filesrc location=$clip ! rawvideoparse width=$width height=$height format=bgrx framerate=30/1 ! appsink name=sink sync=false"
 mkdir -p "$work/run"

@@ -7,6 +7,7 @@
 
 #include "pipeline/pipeline.h"
 #include "settings/visionSettings.h"
+#include "tests/support/loadedSettings.h"
 #include "toolkit/QMXrgbImage.h"
 
 struct testFrame {
@@ -45,19 +46,7 @@ struct testFrame {
     QMXrgbImage header;
 };
 
-// The settings as they stand after a load without emotion.cfg.
-inline void useLoadedSettings() {
-    visionSettings = visionSettingsRecord{};
-    visionSettings.drawBox = true;
-    visionSettings.emotionsOn = true;
-    visionSettings.minObjectSize = 100;
-    visionSettings.modelModes = 5.0f;
-    visionSettings.modelMatchDeviations = 3.0f;
-    visionSettings.modelLearningRate = 0.001f;
-    visionSettings.modelBackgroundWeight = 0.8f;
-    visionSettings.modelInitialDeviation = 2.0f;
-    visionSettings.modelMinBrightness = 0.7f;
-}
+using testSupport::useLoadedSettings;
 
 inline void startFresh() {
     resetPipelineState();

@@ -5,6 +5,7 @@
 #include "shell/controlPanelDlg.h"
 #include "shell/releaseSlider.h"
 #include "shellTestSupport.h"
+#include "tests/support/loadedSettings.h"
 
 #include <QPushButton>
 #include <QStyle>
@@ -18,13 +19,6 @@
 
 namespace {
 
-// The settings as they are after the start-up load without emotion.cfg.
-void loadedDefaults() {
-    visionSettings = visionSettingsRecord{};
-    visionSettings.drawBox = true;
-    visionSettings.emotionsOn = true;
-    visionSettings.minObjectSize = 100;
-}
 
 QRect handleRect(QSlider* slider) {
     QStyleOptionSlider option;
@@ -48,7 +42,7 @@ void clickHandle(QSlider* slider) {
 
 class controlPanelTest : public ::testing::Test {
 protected:
-    void SetUp() override { loadedDefaults(); }
+    void SetUp() override { testSupport::useLoadedSettings(); }
 
     // A fresh panel, shown (as its modal run would show it).
     std::unique_ptr<CControlPanelDlg> open() {
@@ -224,7 +218,7 @@ TEST_F(controlPanelTest, ClosingReadsTheSlidersButChangesNoSetting) {
     };
     const closeCase cases[] = {{"Enter", Qt::Key_Return, QDialog::Accepted}, {"Esc", Qt::Key_Escape, QDialog::Rejected}};
     for (const closeCase& c : cases) {
-        loadedDefaults();
+        testSupport::useLoadedSettings();
         auto panel = open();
         panel->Slider(controlId::surprise)->setValue(80);
         panel->Slider(controlId::minSize)->setValue(30);

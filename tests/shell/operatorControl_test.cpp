@@ -16,6 +16,7 @@
 #include "shell/commandIds.h"
 #include "shell/controlPanelDlg.h"
 #include "shell/releaseSlider.h"
+#include "tests/support/loadedSettings.h"
 #include "tests/support/tempFolder.h"
 #include "toolkit/QMXrgbImage.h"
 
@@ -35,18 +36,6 @@
 
 namespace {
 
-void loadedDefaults() {
-    visionSettings = visionSettingsRecord{};
-    visionSettings.drawBox = true;
-    visionSettings.emotionsOn = true;
-    visionSettings.minObjectSize = 100;
-    visionSettings.modelModes = 5.0f;
-    visionSettings.modelMatchDeviations = 3.0f;
-    visionSettings.modelLearningRate = 0.001f;
-    visionSettings.modelBackgroundWeight = 0.8f;
-    visionSettings.modelInitialDeviation = 2.0f;
-    visionSettings.modelMinBrightness = 0.7f;
-}
 
 struct settingsView {
     bool visionOn, reinitialise, box, cross, binary, emotions;
@@ -124,7 +113,7 @@ class operatorControlTest : public ::testing::Test {
 protected:
     void SetUp() override {
         closeAnyCalibration();
-        loadedDefaults();
+        testSupport::useLoadedSettings();
     }
     void TearDown() override {
         closeAnyCalibration();
@@ -171,7 +160,7 @@ TEST_F(operatorControlTest, EveryCommandOverTheSocketChangesStateAsThePanelsFunc
     socketClient client;
     for (const row& r : table) {
         SCOPED_TRACE(r.command);
-        loadedDefaults();
+        testSupport::useLoadedSettings();
         r.before();
         {
             CControlPanelDlg panel;
@@ -179,7 +168,7 @@ TEST_F(operatorControlTest, EveryCommandOverTheSocketChangesStateAsThePanelsFunc
         }
         const settingsView byPanel = view();
 
-        loadedDefaults();
+        testSupport::useLoadedSettings();
         r.before();
         const std::string answer = client.ask(r.command);
         EXPECT_EQ(answer.rfind("ok ", 0), 0u) << answer;
@@ -203,7 +192,7 @@ TEST_F(operatorControlTest, CalibrationOverTheSocketShowsThePanelsPromptsAtThePa
     const settingsView afterPanel = view();
     setMessageBoxHandler({});
 
-    loadedDefaults();
+    testSupport::useLoadedSettings();
     visionSettings.visionOn = false;
     socketClient client;
     std::vector<seen> bySocket;
@@ -277,7 +266,7 @@ struct sceneRun {
     int next = 0;
 
     sceneRun() {
-        loadedDefaults();
+        testSupport::useLoadedSettings();
         resetPipelineState();
         rebuildModelGrid();
     }
