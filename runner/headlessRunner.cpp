@@ -105,6 +105,41 @@ runVerdict judge(const openedSource& opened, const frameLoopEnd& loop,
     return judgeRunEnd(end);
 }
 
+// A script names input frames, which only a source that is not live
+// delivers the same way every time.
+bool scriptFitsSource(const operatorSession& operatorControl, const imageSource& source,
+                      const commandLineOptions& options, std::ostream& err) {
+    if (!source.isLive() || !operatorControl.hasScript())
+        return true;
+    err << "Error: --script needs a source that is not live (a file, an image sequence or "
+           "demo:unpaced); "
+        << (options.source.empty() ? std::string("camera") : options.source) << " is live" << std::endl;
+    return false;
+}
+
+// What the frame loop does around each frame: the operator's commands
+// before it and between frames, the pipeline, the recording and the
+// meters for it.
+frameLoopSteps frameSteps(operatorSession& operatorControl, runMeters& meters, frameRecorder* recorder,
+                          const runChannelScope& channel, bool& warnedSlowReceiver, std::ostream& err) {
+    frameLoopSteps steps;
+    steps.applyPendingCommands = [&operatorControl] { operatorControl.beforeFrame(); };
+    steps.betweenFrames = [&operatorControl] {
+        operatorControl.service(); // never waits: the frames are not held up
+        return !operatorControl.quitRequested();
+    };
+    steps.processFrame = [&, recorder](rgbaImage& frame, auto leftQueue, auto taken) {
+        std::string failure = processOneFrame(frame, meters, recorder, leftQueue, taken);
+        operatorControl.frameDone();
+        if (channel.tee().gaveUpWaiting() && !warnedSlowReceiver) {
+            err << "vorn: warning: the receiver does not take messages; no longer waiting for it" << std::endl;
+            warnedSlowReceiver = true;
+        }
+        return failure;
+    };
+    return steps;
+}
+
 // The lines at the end of a run: warning, stop signal, error, recording, summary, latency.
 void reportRunEnd(const frameLoopEnd& loop, const runVerdict& verdict, const std::string& failure,
                   const frameRecorder* recorder, const runMeters& meters, int stopSignal,
@@ -156,12 +191,8 @@ int runHeadless(const commandLineOptions& options, std::ostream& out, std::ostre
         return 1;
     }
     imageSource& source = *opened.source;
-    if (source.isLive() && operatorControl.hasScript()) {
-        err << "Error: --script needs a source that is not live (a file, an image sequence or "
-               "demo:unpaced); "
-            << (options.source.empty() ? std::string("camera") : options.source) << " is live" << std::endl;
+    if (!scriptFitsSource(operatorControl, source, options, err))
         return 1;
-    }
     operatorControl.setSource(source.description(), {}); // capture rate: the frames taken
 
     // Settings, then the command line's switches for this run.
@@ -178,21 +209,8 @@ int runHeadless(const commandLineOptions& options, std::ostream& out, std::ostre
         recorder = std::make_unique<frameRecorder>(options.recordPath, recordingRate(source, opened.request));
 
     bool warnedSlowReceiver = false;
-    frameLoopSteps steps;
-    steps.applyPendingCommands = [&operatorControl] { operatorControl.beforeFrame(); };
-    steps.betweenFrames = [&operatorControl] {
-        operatorControl.service(); // never waits: the frames are not held up
-        return !operatorControl.quitRequested();
-    };
-    steps.processFrame = [&](rgbaImage& frame, auto leftQueue, auto taken) {
-        std::string failure = processOneFrame(frame, meters, recorder.get(), leftQueue, taken);
-        operatorControl.frameDone();
-        if (channel.tee().gaveUpWaiting() && !warnedSlowReceiver) {
-            err << "vorn: warning: the receiver does not take messages; no longer waiting for it" << std::endl;
-            warnedSlowReceiver = true;
-        }
-        return failure;
-    };
+    const frameLoopSteps steps =
+        frameSteps(operatorControl, meters, recorder.get(), channel, warnedSlowReceiver, err);
     const std::optional<frameLoopEnd> loop = runFrameLoop(source, options.frameLimit, stop, steps, err);
     if (!loop) {
         err << "Error: " << source.description() << " cannot be connected" << std::endl;
