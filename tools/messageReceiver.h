@@ -61,7 +61,8 @@ public:
 
     enum class wakeReason { datagrams, wakeFd, stopped, failed };
     // Waits until datagrams arrive or `wakeFd` (e.g. a stop-signal pipe; -1:
-    // none) is readable, and hands every datagram that is there to `onDatagram`.
+    // none) is readable, and hands the datagrams that are there to `onDatagram`
+    // (a batch per socket, as readAvailable reads).
     // `failed` leaves the reason in `error`.
     wakeReason receive(int wakeFd, const handler& onDatagram, std::string& error);
 
