@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include "messaging/channelOptions.h"
@@ -37,6 +38,27 @@ int bindOwnerOnly(int fd, const sockaddr_un& address) {
 
 } // namespace
 
+std::optional<sockaddr_in> parseUdpAddress(std::string_view text) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos)
+        return std::nullopt;
+    const std::string address(text.substr(0, colon));
+    const std::string_view portText = text.substr(colon + 1);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    unsigned port = 0;
+    const auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+    if (::inet_pton(AF_INET, address.c_str(), &where.sin_addr) != 1 || ec != std::errc() ||
+        end != portText.data() + portText.size() || port < 1 || port > 65535)
+        return std::nullopt;
+    where.sin_port = htons(static_cast<std::uint16_t>(port));
+    return where;
+}
+
+std::string udpAddressText(const sockaddr_in& address) {
+    return addressText(address.sin_addr) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
 std::unique_ptr<messageReceiver> messageReceiver::open(const receiverOptions& options, std::string& error) {
     std::unique_ptr<messageReceiver> receiver(new messageReceiver);
     if (!options.socketPath.empty() && !receiver->bindLocal(options, error))
@@ -57,6 +79,10 @@ bool messageReceiver::bindLocal(const receiverOptions& options, std::string& err
         }
     }
     sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) {
+        error = "socket path too long: " + path;
+        return false;
+    }
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     // A socket file nobody is bound to is left over from a receiver that died;
@@ -102,9 +128,7 @@ bool messageReceiver::bindUdp(const sockaddr_in& address, std::string& error) {
     const int on = 1;
     ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        error = withReason("cannot bind UDP " + addressText(address.sin_addr) + ":" +
-                               std::to_string(ntohs(address.sin_port)),
-                           errno);
+        error = withReason("cannot bind UDP " + udpAddressText(address), errno);
         return false;
     }
     endpoints_.push_back({std::move(fd), "udp", true, {}});
@@ -156,27 +180,55 @@ messageReceiver::wakeReason messageReceiver::receive(int wakeFd, const handler& 
     for (std::size_t i = 0; i < endpoints_.size(); ++i) {
         if (!(polls[i + 1].revents & POLLIN))
             continue;
-        if (!readOne(endpoints_[i], onDatagram, error))
+        if (!readAvailable(endpoints_[i].fd.get(), onDatagram, error))
             return error.empty() ? wakeReason::stopped : wakeReason::failed;
     }
     return (polls[0].revents & POLLIN) ? wakeReason::wakeFd : wakeReason::datagrams;
 }
 
-bool messageReceiver::readOne(endpoint& from, const handler& onDatagram, std::string& error) {
+std::vector<int> messageReceiver::descriptors() const {
+    std::vector<int> result;
+    for (const endpoint& e : endpoints_)
+        result.push_back(e.fd.get());
+    return result;
+}
+
+bool messageReceiver::readAvailable(int fd, const handler& onDatagram, std::string& error) {
+    error.clear();
+    for (endpoint& e : endpoints_) {
+        if (e.fd.get() != fd)
+            continue;
+        constexpr int batch = 256;
+        for (int i = 0; i < batch; ++i) {
+            switch (readOne(e, onDatagram, error)) {
+            case readResult::handled: break;
+            case readResult::drained: return true;
+            case readResult::stopped:
+            case readResult::failed: return false;
+            }
+        }
+        return true;
+    }
+    return true; // not one of ours: nothing to read
+}
+
+messageReceiver::readResult messageReceiver::readOne(endpoint& from, const handler& onDatagram,
+                                                     std::string& error) {
     sockaddr_in sender{};
     socklen_t senderLength = sizeof sender;
     const bool udp = from.udp;
+    // MSG_TRUNC gives the real length, so an oversized datagram is seen.
     const ssize_t length = ::recvfrom(from.fd.get(), buffer_.data(), buffer_.size(), MSG_TRUNC | MSG_DONTWAIT,
                                       udp ? reinterpret_cast<sockaddr*>(&sender) : nullptr,
                                       udp ? &senderLength : nullptr);
     if (length < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-            return true;
+            return readResult::drained;
         error = withReason("recv", errno);
-        return false;
+        return readResult::failed;
     }
     if (udp && !allowed(sender))
-        return true;
+        return readResult::handled;
     ++received_;
     const std::size_t size = static_cast<std::size_t>(length);
     const std::string_view bytes(buffer_.data(), size < buffer_.size() ? size : buffer_.size());
@@ -190,5 +242,8 @@ bool messageReceiver::readOne(endpoint& from, const handler& onDatagram, std::st
     std::optional<std::string> irregular;
     if (check.sequence)
         irregular = from.sequence.next(*check.sequence);
-    return onDatagram({from.name, size, bytes, check, std::move(irregular)});
+    if (irregular)
+        ++irregularities_;
+    return onDatagram({from.name, size, bytes, check, std::move(irregular)}) ? readResult::handled
+                                                                             : readResult::stopped;
 }

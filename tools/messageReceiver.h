@@ -30,6 +30,11 @@ struct receiverOptions {
     std::vector<in_addr> allowedSenders; // UDP senders accepted; empty: any
 };
 
+// "ADDR:PORT" with a numeric IPv4 address and a port 1-65535; nothing otherwise.
+std::optional<sockaddr_in> parseUdpAddress(std::string_view text);
+// The same form back, e.g. "127.0.0.1:47474".
+std::string udpAddressText(const sockaddr_in& address);
+
 struct receivedDatagram {
     const char* sourceName;         // "local" or "udp"
     std::size_t size;               // as sent, also when longer than what was read
@@ -56,15 +61,26 @@ public:
 
     enum class wakeReason { datagrams, wakeFd, stopped, failed };
     // Waits until datagrams arrive or `wakeFd` (e.g. a stop-signal pipe; -1:
-    // none) is readable, and hands every datagram that is there to `onDatagram`.
+    // none) is readable, and hands the datagrams that are there to `onDatagram`
+    // (a batch per socket, as readAvailable reads).
     // `failed` leaves the reason in `error`.
     wakeReason receive(int wakeFd, const handler& onDatagram, std::string& error);
+
+    // For a tool with an event loop of its own: the descriptors to watch for
+    // readability, and a read of what is waiting on one of them that never
+    // blocks. It reads a bounded batch, so a flood cannot starve the loop (what
+    // is left keeps the descriptor readable). False when `onDatagram` asked to
+    // stop or a read failed (then `error` says why).
+    std::vector<int> descriptors() const;
+    bool readAvailable(int fd, const handler& onDatagram, std::string& error);
+
     void onRejected(rejectionHandler report) { reportRejected_ = std::move(report); }
 
     std::uint64_t received() const { return received_; }
     std::uint64_t malformed() const { return malformed_; }
     std::uint64_t rejected() const { return rejected_; }
     std::uint64_t missing() const; // datagrams skipped in sequence gaps, all sources
+    std::uint64_t irregularities() const { return irregularities_; } // gaps, repeats and restarts
 
 private:
     struct endpoint {
@@ -77,8 +93,8 @@ private:
     bool bindLocal(const receiverOptions& options, std::string& error);
     bool bindUdp(const sockaddr_in& address, std::string& error);
     bool allowed(const sockaddr_in& sender);
-    // False when `onDatagram` asked to stop; error set on a failed read.
-    bool readOne(endpoint& from, const handler& onDatagram, std::string& error);
+    enum class readResult { handled, drained, stopped, failed };
+    readResult readOne(endpoint& from, const handler& onDatagram, std::string& error);
 
     std::vector<endpoint> endpoints_;
     std::vector<in_addr> allowedSenders_;
@@ -89,5 +105,5 @@ private:
     ino_t socketInode_ = 0;
     bool ownsSocketFile_ = false;
     std::vector<char> buffer_ = std::vector<char>(65536); // longer than any datagram accepted
-    std::uint64_t received_ = 0, malformed_ = 0, rejected_ = 0;
+    std::uint64_t received_ = 0, malformed_ = 0, rejected_ = 0, irregularities_ = 0;
 };

@@ -15,7 +15,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "messaging/channelOptions.h"
@@ -35,23 +34,6 @@ struct listenOptions {
     bool json = false;
     bool help = false;
 };
-
-std::optional<sockaddr_in> parseUdp(std::string_view text) {
-    const std::size_t colon = text.rfind(':');
-    if (colon == std::string_view::npos)
-        return std::nullopt;
-    const std::string address(text.substr(0, colon));
-    const std::string_view portText = text.substr(colon + 1);
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    unsigned port = 0;
-    const auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-    if (::inet_pton(AF_INET, address.c_str(), &where.sin_addr) != 1 || ec != std::errc() ||
-        end != portText.data() + portText.size() || port < 1 || port > 65535)
-        return std::nullopt;
-    where.sin_port = htons(static_cast<std::uint16_t>(port));
-    return where;
-}
 
 std::string noError() { return {}; }
 
@@ -73,7 +55,7 @@ std::vector<commandOption> optionTable(listenOptions& o) {
          "(0.0.0.0:47474 receives vorn's default broadcast);\n"
          "UDP is unauthenticated: anyone who reaches the port can send",
          [&o](const std::string& v) {
-             o.udp = parseUdp(v);
+             o.udp = parseUdpAddress(v);
              return o.udp ? noError()
                           : "--udp needs ADDR:PORT with a numeric IPv4 address and a port 1-65535: '" + v + "'";
          }, {}},
@@ -197,12 +179,8 @@ int main(int argc, char** argv) {
     });
     if (options.local)
         std::cerr << "vorn-listen: listening on " << where.socketPath << std::endl;
-    if (options.udp) {
-        char address[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &options.udp->sin_addr, address, sizeof address);
-        std::cerr << "vorn-listen: listening on UDP " << address << ":" << ntohs(options.udp->sin_port)
-                  << std::endl;
-    }
+    if (options.udp)
+        std::cerr << "vorn-listen: listening on UDP " << udpAddressText(*options.udp) << std::endl;
 
     const auto onDatagram = [&](const receivedDatagram& d) {
         printDatagram(d, options.json);

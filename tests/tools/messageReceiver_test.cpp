@@ -1,10 +1,13 @@
 // The receiving library in-process: what a tool gets for each datagram, the
-// wake-up descriptor, and the socket file it leaves behind (none).
+// wake-up descriptor, the non-blocking reads for a tool's own event loop, a
+// live receiver never taken over, the socket file it leaves behind (none),
+// and the UDP address form.
 
 #include "tools/messageReceiver.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,6 +98,74 @@ TEST(MessageReceiver, RefusesAFileThatIsNotASocketAndAForeignFolder) {
     options.privateDirectory = true;
     EXPECT_FALSE(messageReceiver::open(options, error));
     EXPECT_EQ(error.rfind(open + " is refused as the private socket folder", 0), 0u) << error;
+}
+
+// As a tool with its own event loop uses it: everything waiting is read in
+// one call, which never blocks.
+TEST(MessageReceiver, ReadAvailableHandsOnWhatIsWaitingAndCountsMalformedAndGaps) {
+    testSupport::tempFolder dir{"vorn-receiver-test"};
+    receiverOptions options;
+    options.socketPath = dir.path() + "/kelvat";
+    std::string error;
+    struct stat info {};
+    {
+        auto receiver = messageReceiver::open(options, error);
+        ASSERT_TRUE(receiver) << error;
+        ASSERT_EQ(receiver->descriptors().size(), 1u);
+        const int fd = receiver->descriptors()[0];
+        const auto z = [](const char* text) { return std::string(text) + '\0'; };
+        sendTo(options.socketPath, z("1 0.1 -0.2 0 0.4 0"));
+        sendTo(options.socketPath, z("2 0.1 -0.2 3 1.6 0"));
+        sendTo(options.socketPath, "3 0.1 -0.2 3 1.6 0"); // no zero byte
+        sendTo(options.socketPath, z("6 -1.00394 0.335883 9 0 2"));
+        std::vector<gazeMessage> got;
+        std::vector<std::string> irregularities;
+        const auto record = [&](const receivedDatagram& d) {
+            if (d.check.ok)
+                got.push_back(d.check.message);
+            if (d.sequenceIrregularity)
+                irregularities.push_back(*d.sequenceIrregularity);
+            return true;
+        };
+        ASSERT_TRUE(receiver->readAvailable(fd, record, error)) << error;
+        ASSERT_EQ(got.size(), 3u);
+        EXPECT_EQ(got[1].emotionCode, 3);
+        EXPECT_FLOAT_EQ(got[1].emotionIntensity, 1.6f);
+        EXPECT_FLOAT_EQ(got[2].horizontalAngle, -1.00394f);
+        EXPECT_EQ(got[2].calibrationStep, 2);
+        EXPECT_EQ(receiver->received(), 4u);
+        EXPECT_EQ(receiver->malformed(), 1u);
+        EXPECT_EQ(receiver->irregularities(), 1u);
+        EXPECT_EQ(irregularities.size(), 1u);
+        EXPECT_EQ(receiver->missing(), 2u); // 4 and 5 (3 arrived, malformed)
+
+        EXPECT_TRUE(receiver->readAvailable(fd, record, error)) << "nothing waiting: returns at once";
+        EXPECT_EQ(receiver->received(), 4u);
+        sendTo(options.socketPath, z("7 0 0 9 0 0"));
+        sendTo(options.socketPath, z("8 0 0 9 0 0"));
+        EXPECT_FALSE(receiver->readAvailable(fd, [](const receivedDatagram&) { return false; }, error));
+        EXPECT_EQ(error, "") << "asked to stop, not failed";
+        EXPECT_EQ(receiver->received(), 5u) << "the second datagram waits for the next read";
+
+        // A second receiver on the same path is refused; the first keeps it.
+        std::string refusal;
+        EXPECT_FALSE(messageReceiver::open(options, refusal));
+        EXPECT_EQ(refusal, "another receiver is bound to " + options.socketPath);
+        EXPECT_EQ(::lstat(options.socketPath.c_str(), &info), 0);
+    }
+    EXPECT_NE(::lstat(options.socketPath.c_str(), &info), 0) << "the socket file was left behind";
+}
+
+TEST(MessageReceiver, UdpAddressForm) {
+    const std::optional<sockaddr_in> address = parseUdpAddress("127.0.0.1:47474");
+    ASSERT_TRUE(address);
+    EXPECT_EQ(address->sin_family, AF_INET);
+    EXPECT_EQ(ntohl(address->sin_addr.s_addr), INADDR_LOOPBACK);
+    EXPECT_EQ(ntohs(address->sin_port), 47474);
+    EXPECT_EQ(udpAddressText(*address), "127.0.0.1:47474");
+    for (const char* bad : {"", "127.0.0.1", "localhost:47474", "127.0.0.1:0", "127.0.0.1:70000", "1.2.3:5",
+                            "127.0.0.1:47474x", "127.0.0.1:-1", ":47474"})
+        EXPECT_FALSE(parseUdpAddress(bad)) << bad;
 }
 
 } // namespace

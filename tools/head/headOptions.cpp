@@ -4,6 +4,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <arpa/inet.h>
+
 #include <cstdio>
 #include <iostream>
 
@@ -22,11 +24,14 @@ std::optional<int> parseHeadOptions(int argc, char** argv, headOptions& options)
                  "programs. Binds the same local socket vorn looks for; start it before vorn."};
     app.name("vorn-head");
     std::string socket, udp, vmc;
+    std::vector<std::string> allow;
     bool noLocal = false;
     app.add_option("--socket", socket,
                    "local socket to bind (default: $VORN_SOCKET, else $XDG_RUNTIME_DIR/kelvat, else "
                    "/tmp/vorn-<uid>/kelvat)");
     app.add_option("--udp", udp, "also receive UDP on this IPv4 ADDR:PORT (0.0.0.0:47474 receives vorn's default broadcast)");
+    app.add_option("--allow", allow, "accept UDP only from this sender address (repeatable); others are counted as rejected")
+        ->allow_extra_args(false);
     app.add_flag("--no-local", noLocal, "do not bind the local socket (needs --udp)");
     app.add_option("--vmc", vmc, "send the head's pose and expression as VMC OSC bundles to HOST[:PORT] (default port 39539)");
     app.add_flag("--no-window", [&](std::int64_t) { options.window = false; },
@@ -49,16 +54,25 @@ std::optional<int> parseHeadOptions(int argc, char** argv, headOptions& options)
         return usageError(error);
     if (!socket.empty() && !setChannelOption(channel, "socket", socket, error))
         return usageError(error);
-    options.receive.socketPath = channel.socketPath;
-    options.receive.privateDirectory = channel.privateDirectory;
-    options.receive.local = !noLocal;
+    if (!noLocal) {
+        options.receive.socketPath = channel.socketPath;
+        options.receive.privateDirectory = channel.privateDirectory;
+    }
     if (!udp.empty()) {
-        if (!parseUdpAddress(udp, options.receive.udpAddress, options.receive.udpPort))
+        options.receive.udp = parseUdpAddress(udp);
+        if (!options.receive.udp)
             return usageError("--udp needs ADDR:PORT with a numeric IPv4 address and a port 1-65535: '" + udp + "'");
-        options.receive.udp = true;
+    }
+    for (const std::string& address : allow) {
+        in_addr sender{};
+        if (::inet_pton(AF_INET, address.c_str(), &sender) != 1)
+            return usageError("--allow needs a numeric IPv4 address: '" + address + "'");
+        options.receive.allowedSenders.push_back(sender);
     }
     if (noLocal && !options.receive.udp)
         return usageError("--no-local needs --udp");
+    if (!allow.empty() && !options.receive.udp)
+        return usageError("--allow needs --udp");
     windowGeometry geometry;
     if (!options.geometry.empty() && !parseGeometry(options.geometry, geometry))
         return usageError("--geometry needs WxH+X+Y (or -X, -Y from the right and bottom): '" +

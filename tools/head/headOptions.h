@@ -1,14 +1,14 @@
 #pragma once
 // vorn-head's command line.
 
-#include "tools/head/headReceiver.h"
 #include "tools/head/vmcSender.h"
+#include "tools/messageReceiver.h"
 
 #include <optional>
 #include <string>
 
 struct headOptions {
-    receiveOptions receive;
+    receiverOptions receive; // no socket path with --no-local
     std::optional<vmcTarget> vmc;
     bool window = true;
     bool mirror = false;

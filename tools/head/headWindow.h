@@ -5,7 +5,6 @@
 // with the mouse.
 
 #include "tools/head/headMotion.h"
-#include "tools/head/headReceiver.h"
 #include "tools/head/headSession.h"
 
 #include <QElapsedTimer>
@@ -13,10 +12,19 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 
 class QLabel;
 class stripChart;
+
+// The receiver's counters the status line shows.
+struct receiveCounts {
+    std::uint64_t received = 0;
+    std::uint64_t malformed = 0;
+    std::uint64_t gaps = 0;    // irregularities in the sequence
+    std::uint64_t missing = 0; // messages skipped in gaps
+};
 
 // The head itself, with the calibration prompt over it.
 class headView : public QWidget {

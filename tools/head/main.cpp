@@ -4,10 +4,10 @@
 
 #include "tools/head/calibrationSettings.h"
 #include "tools/head/headOptions.h"
-#include "tools/head/headReceiver.h"
 #include "tools/head/headSession.h"
 #include "tools/head/headWindow.h"
 #include "tools/head/vmcSender.h"
+#include "tools/messageReceiver.h"
 
 #include "messaging/uniqueFd.h"
 
@@ -50,10 +50,35 @@ void placeWindow(QWidget& window, const std::string& geometry) {
     window.move(x, y);
 }
 
-void printSummary(const headReceiver& receiver, const vmcSender* vmc) {
-    const receiveCounts counts = receiver.counts();
-    std::cerr << "vorn-head: " << counts.received << " datagrams, " << counts.malformed << " malformed, "
-              << counts.missing << " missing in sequence gaps";
+std::string listeningOn(const receiverOptions& where) {
+    std::string text = where.socketPath;
+    if (where.udp)
+        text += (text.empty() ? "UDP " : " and UDP ") + udpAddressText(*where.udp);
+    return text;
+}
+
+receiveCounts countsOf(const messageReceiver& receiver) {
+    return {receiver.received(), receiver.malformed(), receiver.irregularities(), receiver.missing()};
+}
+
+// Hands each well-formed message to the session; malformed datagrams and
+// sequence irregularities are reported and counted, never fatal.
+bool receiveDatagram(const receivedDatagram& d, headSession& session, double now) {
+    if (d.sequenceIrregularity)
+        std::cerr << "vorn-head: " << *d.sequenceIrregularity << std::endl;
+    if (d.check.ok)
+        session.message(d.check.message, now);
+    else
+        std::cerr << "vorn-head: malformed datagram (" << d.size << " bytes, " << d.sourceName
+                  << "): " << d.check.problem << ": \"" << printableBytes(d.bytes) << "\"" << std::endl;
+    return true;
+}
+
+void printSummary(const messageReceiver& receiver, bool allowList, const vmcSender* vmc) {
+    std::cerr << "vorn-head: " << receiver.received() << " datagrams, " << receiver.malformed() << " malformed, "
+              << receiver.missing() << " missing in sequence gaps";
+    if (allowList)
+        std::cerr << ", " << receiver.rejected() << " rejected";
     if (vmc)
         std::cerr << ", " << vmc->sent() << " VMC bundles sent, " << vmc->failed() << " failed";
     std::cerr << std::endl;
@@ -69,17 +94,25 @@ int main(int argc, char** argv) {
     std::unique_ptr<QCoreApplication> app = options.window ? std::make_unique<QApplication>(argc, argv)
                                                            : std::make_unique<QCoreApplication>(argc, argv);
     QSettings settings("vorn", "vorn-head");
-    std::unique_ptr<headReceiver> receiver;
+    std::string error;
+    const std::unique_ptr<messageReceiver> receiver = messageReceiver::open(options.receive, error);
+    if (!receiver) {
+        std::cerr << "vorn-head: " << error << std::endl;
+        return 1;
+    }
+    receiver->onRejected([](const std::string& address) {
+        std::cerr << "vorn-head: rejected a datagram from " << address
+                  << " (not allowed; further ones from it are only counted)" << std::endl;
+    });
     std::unique_ptr<vmcSender> vmc;
     try {
-        receiver = std::make_unique<headReceiver>(options.receive);
         if (options.vmc)
             vmc = std::make_unique<vmcSender>(*options.vmc);
     } catch (const std::exception& e) {
         std::cerr << "vorn-head: " << e.what() << std::endl;
         return 1;
     }
-    std::cerr << "vorn-head: listening on " << receiver->description() << std::endl;
+    std::cerr << "vorn-head: listening on " << listeningOn(options.receive) << std::endl;
     if (options.vmc)
         std::cerr << "vorn-head: sending VMC to " << options.vmc->host << ":" << options.vmc->port << std::endl;
 
@@ -89,7 +122,7 @@ int main(int argc, char** argv) {
     headSession session(loadCalibration(settings), options.mirror);
     std::unique_ptr<headWindow> window;
     if (options.window)
-        window = std::make_unique<headWindow>(session, now, [&receiver] { return receiver->counts(); });
+        window = std::make_unique<headWindow>(session, now, [&receiver] { return countsOf(*receiver); });
     session.onCalibrationChanged = [&settings](const headCalibration& c) { saveCalibration(settings, c); };
     bool vmcFailureReported = false;
     session.onPose = [&](const headPose& pose, double time) {
@@ -105,9 +138,10 @@ int main(int argc, char** argv) {
     for (const int fd : receiver->descriptors()) {
         auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
         QObject::connect(notifier.get(), &QSocketNotifier::activated, [&, fd] {
-            receiver->readFrom(
-                fd, [&](const gazeMessage& message) { session.message(message, now()); },
-                [](const std::string& problem) { std::cerr << "vorn-head: " << problem << std::endl; });
+            std::string readError;
+            const auto onDatagram = [&](const receivedDatagram& d) { return receiveDatagram(d, session, now()); };
+            if (!receiver->readAvailable(fd, onDatagram, readError))
+                std::cerr << "vorn-head: " << readError << std::endl;
         });
         notifiers.push_back(std::move(notifier));
     }
@@ -120,6 +154,6 @@ int main(int argc, char** argv) {
     }
     const int status = app->exec();
     window.reset();
-    printSummary(*receiver, vmc.get());
+    printSummary(*receiver, !options.receive.allowedSenders.empty(), vmc.get());
     return status;
 }

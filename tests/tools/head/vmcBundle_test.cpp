@@ -190,6 +190,7 @@ public:
             ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
             ::unsetenv("DISPLAY");
             ::unsetenv("WAYLAND_DISPLAY");
+            ::umask(0); // the socket must be owner-only whatever the umask
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, 2);
             const std::string vmc = "127.0.0.1:" + std::to_string(vmcPort);
@@ -228,6 +229,7 @@ TEST(vmcBridge, hostileDatagramsDoNotStopIt) {
     for (int i = 0; i < 500 && ::lstat(socketPath.c_str(), &info) != 0; ++i)
         std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(S_ISSOCK(info.st_mode)) << "vorn-head did not bind " << socketPath;
+    EXPECT_EQ(info.st_mode & 077, 0u) << std::oct << (info.st_mode & 0777);
 
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un to{};

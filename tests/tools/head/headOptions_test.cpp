@@ -1,0 +1,70 @@
+// vorn-head's receiving options: --allow (repeatable, only with --udp, numeric
+// IPv4 only), --udp's address form, and --no-local leaving out the socket.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/head/headOptions.h"
+
+namespace {
+
+struct parsed {
+    std::optional<int> status; // nothing: the program would run
+    headOptions options;
+};
+
+parsed parse(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "vorn-head");
+    std::vector<char*> argv;
+    for (std::string& a : arguments)
+        argv.push_back(a.data());
+    parsed result;
+    result.status = parseHeadOptions(static_cast<int>(argv.size()), argv.data(), result.options);
+    return result;
+}
+
+std::string text(const in_addr& address) {
+    char buffer[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &address, buffer, sizeof buffer);
+    return buffer;
+}
+
+TEST(headOptions, allowListsUdpSendersAndNoLocalLeavesOutTheSocket) {
+    const parsed p = parse({"--no-window", "--socket", "/tmp/vorn-head-options/kelvat", "--udp",
+                            "127.0.0.1:47474", "--allow", "127.0.0.2", "--allow", "127.0.0.3"});
+    ASSERT_FALSE(p.status);
+    EXPECT_EQ(p.options.receive.socketPath, "/tmp/vorn-head-options/kelvat");
+    ASSERT_TRUE(p.options.receive.udp);
+    EXPECT_EQ(udpAddressText(*p.options.receive.udp), "127.0.0.1:47474");
+    ASSERT_EQ(p.options.receive.allowedSenders.size(), 2u);
+    EXPECT_EQ(text(p.options.receive.allowedSenders[0]), "127.0.0.2");
+    EXPECT_EQ(text(p.options.receive.allowedSenders[1]), "127.0.0.3");
+
+    const parsed udpOnly = parse({"--no-window", "--no-local", "--udp", "127.0.0.1:47474"});
+    ASSERT_FALSE(udpOnly.status);
+    EXPECT_EQ(udpOnly.options.receive.socketPath, "");
+    EXPECT_TRUE(udpOnly.options.receive.allowedSenders.empty());
+}
+
+TEST(headOptions, receivingOptionErrors) {
+    const std::vector<std::string> refused[] = {
+        {"--allow", "127.0.0.2"},                                     // needs --udp
+        {"--udp", "127.0.0.1:5000", "--allow", "localhost"},          // not numeric
+        {"--udp", "127.0.0.1:5000", "--allow", "127.0.0.2", "127.0.0.3"}, // one address each
+        {"--udp", "localhost:5000"},
+        {"--udp", "127.0.0.1:70000"},
+        {"--no-local"},
+    };
+    for (const std::vector<std::string>& arguments : refused) {
+        const parsed p = parse(arguments);
+        ASSERT_TRUE(p.status) << arguments.back();
+        EXPECT_NE(*p.status, 0) << arguments.back();
+    }
+}
+
+} // namespace
