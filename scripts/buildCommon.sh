@@ -8,6 +8,8 @@ configurePreset() {
   local launcher=()
   if command -v ccache >/dev/null; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    # Clones in other folders share the cache.
+    export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
   fi
   cmake --preset "$preset" "${launcher[@]}" "$@" >/dev/null
 }

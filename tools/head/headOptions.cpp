@@ -41,7 +41,9 @@ std::optional<int> parseHeadOptions(int argc, char** argv, headOptions& options)
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        // --help ends well; every refusal of the command line is status 2,
+        // as for the other tools.
+        return app.exit(e) == 0 ? 0 : 2;
     }
 
     auto usageError = [&](const std::string& message) {

@@ -59,11 +59,12 @@ TEST(headOptions, receivingOptionErrors) {
         {"--udp", "localhost:5000"},
         {"--udp", "127.0.0.1:70000"},
         {"--no-local"},
+        {"--no-such-option"},
     };
     for (const std::vector<std::string>& arguments : refused) {
         const parsed p = parse(arguments);
         ASSERT_TRUE(p.status) << arguments.back();
-        EXPECT_NE(*p.status, 0) << arguments.back();
+        EXPECT_EQ(*p.status, 2) << arguments.back(); // every refusal of the command line
     }
 }
 
