@@ -250,12 +250,7 @@ void CControlPanelDlg::OnReleasedCaptureMinSize() {
 
 void CControlPanelDlg::OnReset() {
     Act([] { resetLevels(); });
-    m_happy = levelPosition(visionSettings.happyLevel);
-    m_sad = levelPosition(visionSettings.sadLevel);
-    m_anger = levelPosition(visionSettings.angerLevel);
-    m_surprise = levelPosition(visionSettings.surpriseLevel);
-    m_minSize = sizePosition(visionSettings.minObjectSize);
-    DoDataExchange(false);
+    FollowSettings();
 }
 
 void CControlPanelDlg::accept() {

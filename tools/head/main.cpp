@@ -9,7 +9,7 @@
 #include "tools/head/vmcSender.h"
 #include "tools/messageReceiver.h"
 
-#include "messaging/uniqueFd.h"
+#include "toolkit/stopSignals.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -19,25 +19,11 @@
 #include <QSettings>
 #include <QSocketNotifier>
 
-#include <signal.h>
-#include <sys/signalfd.h>
-
 #include <iostream>
 #include <memory>
 #include <stdexcept>
 
 namespace {
-// SIGINT, SIGTERM and SIGHUP arrive as readable data, so the event loop ends
-// normally and the socket file is removed.
-uniqueFd blockEndingSignals() {
-    sigset_t ending;
-    sigemptyset(&ending);
-    sigaddset(&ending, SIGINT);
-    sigaddset(&ending, SIGTERM);
-    sigaddset(&ending, SIGHUP);
-    ::sigprocmask(SIG_BLOCK, &ending, nullptr);
-    return uniqueFd(::signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK));
-}
 // Puts the window where --geometry says, measured on the primary screen.
 void placeWindow(QWidget& window, const std::string& geometry) {
     windowGeometry g;
@@ -89,7 +75,9 @@ int main(int argc, char** argv) {
     headOptions options;
     if (const auto status = parseHeadOptions(argc, argv, options))
         return *status;
-    const uniqueFd signalFd = blockEndingSignals();
+    // SIGINT, SIGTERM and SIGHUP end the event loop normally, so the socket
+    // file is removed.
+    stopSignals stop({SIGINT, SIGTERM, SIGHUP});
 
     std::unique_ptr<QCoreApplication> app = options.window ? std::make_unique<QApplication>(argc, argv)
                                                            : std::make_unique<QCoreApplication>(argc, argv);
@@ -145,8 +133,11 @@ int main(int argc, char** argv) {
         });
         notifiers.push_back(std::move(notifier));
     }
-    QSocketNotifier signalNotifier(signalFd.get(), QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
+    QSocketNotifier signalNotifier(stop.readFd(), QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&stop] {
+        stop.drain();
+        QCoreApplication::quit();
+    });
 
     if (window) {
         placeWindow(*window, options.geometry);
