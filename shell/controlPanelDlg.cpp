@@ -41,6 +41,8 @@ constexpr int sliderIds[5] = {controlId::happy, controlId::sad, controlId::anger
 
 } // namespace
 
+// Long on purpose: it lays out the panel's controls in the order they stand
+// on screen, so the panel can be read from top to bottom in one place.
 CControlPanelDlg::CControlPanelDlg(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Talvenor Vision Controls"));
     setObjectName(QStringLiteral("100"));

@@ -84,6 +84,8 @@ QAction* CMainFrame::AddCommand(int id, const QString& text, const QString& prom
     return action;
 }
 
+// Long on purpose: the menus and the tool bar in the order the operator sees
+// them, one line per entry.
 void CMainFrame::BuildMenus() {
     using namespace commandId;
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));

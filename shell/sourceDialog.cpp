@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+// Long on purpose: the dialog's choices laid out in the order they appear.
 CSourceDialog::CSourceDialog(const QString& currentText, QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Image Source"));
     m_cameraChoice = new QRadioButton(QStringLiteral("&Camera"), this);

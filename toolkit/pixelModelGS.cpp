@@ -362,6 +362,9 @@ void pixelModelGS::update() {
     }
 }
 
+// One function on purpose: matching, the learning step and the re-ranking
+// share the matched mode and its weights and run in this order for every
+// model on a learning frame; the sweep inlines it whole.
 template <class Layout> MODEL_INLINE void pixelModelGS::learn(const Layout& at) {
     // 1 / learnCount as computed for the rate; reused below when the matched
     // mode's count is the same number (a model with one mode), which saves a
@@ -479,6 +482,8 @@ template <class Layout> MODEL_INLINE void pixelModelGS::placeUpward(const Layout
 // A new colour enters with the current rate as its weight and the largest
 // deviation the model has, so it stays low in the ranking until it keeps
 // matching.
+// One function on purpose: the new mode's weight, its deviation, the
+// renormalisation and its place in the ranking are one step of the rules.
 template <class Layout> void pixelModelGS::addMode(const Layout& at) {
     if (maxModes_ <= 0)
         return; // no slot to put a mode in

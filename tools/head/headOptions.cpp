@@ -19,21 +19,32 @@ bool parseGeometry(const std::string& text, windowGeometry& g) {
     return sign(xSign) && sign(ySign) && g.width > 0 && g.height > 0 && g.x >= 0 && g.y >= 0;
 }
 
+namespace {
+
+// What the command line names as text, checked by checkArguments.
+struct headArguments {
+    std::string socket, udp, vmc;
+    std::vector<std::string> allow;
+    bool noLocal = false;
+};
+
+std::optional<int> checkArguments(const headArguments& given, headOptions& options);
+
+} // namespace
+
 std::optional<int> parseHeadOptions(int argc, char** argv, headOptions& options) {
     CLI::App app{"vorn-head: a head that shows what vorn's messages say, and a bridge to VMC avatar "
                  "programs. Binds the same local socket vorn looks for; start it before vorn."};
     app.name("vorn-head");
-    std::string socket, udp, vmc;
-    std::vector<std::string> allow;
-    bool noLocal = false;
-    app.add_option("--socket", socket,
+    headArguments given;
+    app.add_option("--socket", given.socket,
                    "local socket to bind (default: $VORN_SOCKET, else $XDG_RUNTIME_DIR/kelvat, else "
                    "/tmp/vorn-<uid>/kelvat)");
-    app.add_option("--udp", udp, "also receive UDP on this IPv4 ADDR:PORT (0.0.0.0:47474 receives vorn's default broadcast)");
-    app.add_option("--allow", allow, "accept UDP only from this sender address (repeatable); others are counted as rejected")
+    app.add_option("--udp", given.udp, "also receive UDP on this IPv4 ADDR:PORT (0.0.0.0:47474 receives vorn's default broadcast)");
+    app.add_option("--allow", given.allow, "accept UDP only from this sender address (repeatable); others are counted as rejected")
         ->allow_extra_args(false);
-    app.add_flag("--no-local", noLocal, "do not bind the local socket (needs --udp)");
-    app.add_option("--vmc", vmc, "send the head's pose and expression as VMC OSC bundles to HOST[:PORT] (default port 39539)");
+    app.add_flag("--no-local", given.noLocal, "do not bind the local socket (needs --udp)");
+    app.add_option("--vmc", given.vmc, "send the head's pose and expression as VMC OSC bundles to HOST[:PORT] (default port 39539)");
     app.add_flag("--no-window", [&](std::int64_t) { options.window = false; },
                  "no window: a pure bridge from vorn's messages to VMC (needs no display)");
     app.add_option("--geometry", options.geometry, "the window's size and place, WxH+X+Y; -X, -Y count from the right and bottom (e.g. 480x640-0+0)");
@@ -45,7 +56,12 @@ std::optional<int> parseHeadOptions(int argc, char** argv, headOptions& options)
         // as for the other tools.
         return app.exit(e) == 0 ? 0 : 2;
     }
+    return checkArguments(given, options);
+}
 
+namespace {
+
+std::optional<int> checkArguments(const headArguments& given, headOptions& options) {
     auto usageError = [&](const std::string& message) {
         std::cerr << "vorn-head: " << message << "\n";
         return std::optional<int>(2);
@@ -54,38 +70,40 @@ std::optional<int> parseHeadOptions(int argc, char** argv, headOptions& options)
     std::string error;
     if (!applyChannelEnvironment(channel, error))
         return usageError(error);
-    if (!socket.empty() && !setChannelOption(channel, "socket", socket, error))
+    if (!given.socket.empty() && !setChannelOption(channel, "socket", given.socket, error))
         return usageError(error);
-    if (!noLocal) {
+    if (!given.noLocal) {
         options.receive.socketPath = channel.socketPath;
         options.receive.privateDirectory = channel.privateDirectory;
     }
-    if (!udp.empty()) {
-        options.receive.udp = parseUdpAddress(udp);
+    if (!given.udp.empty()) {
+        options.receive.udp = parseUdpAddress(given.udp);
         if (!options.receive.udp)
-            return usageError("--udp needs ADDR:PORT with a numeric IPv4 address and a port 1-65535: '" + udp + "'");
+            return usageError("--udp needs ADDR:PORT with a numeric IPv4 address and a port 1-65535: '" + given.udp + "'");
     }
-    for (const std::string& address : allow) {
+    for (const std::string& address : given.allow) {
         in_addr sender{};
         if (::inet_pton(AF_INET, address.c_str(), &sender) != 1)
             return usageError("--allow needs a numeric IPv4 address: '" + address + "'");
         options.receive.allowedSenders.push_back(sender);
     }
-    if (noLocal && !options.receive.udp)
+    if (given.noLocal && !options.receive.udp)
         return usageError("--no-local needs --udp");
-    if (!allow.empty() && !options.receive.udp)
+    if (!given.allow.empty() && !options.receive.udp)
         return usageError("--allow needs --udp");
     windowGeometry geometry;
     if (!options.geometry.empty() && !parseGeometry(options.geometry, geometry))
         return usageError("--geometry needs WxH+X+Y (or -X, -Y from the right and bottom): '" +
                           options.geometry + "'");
-    if (!vmc.empty()) {
+    if (!given.vmc.empty()) {
         vmcTarget target;
-        if (!parseVmcTarget(vmc, target))
-            return usageError("--vmc needs HOST or HOST:PORT with a port 1-65535: '" + vmc + "'");
+        if (!parseVmcTarget(given.vmc, target))
+            return usageError("--vmc needs HOST or HOST:PORT with a port 1-65535: '" + given.vmc + "'");
         options.vmc = target;
     }
     if (!options.window && !options.vmc)
         std::cerr << "vorn-head: --no-window without --vmc only counts the messages\n";
     return std::nullopt;
 }
+
+} // namespace

@@ -149,6 +149,8 @@ void paintCheeks(QPainter& p, const faceProjection& face, const faceShape& f) {
 
 } // namespace
 
+// Long on purpose: it paints the head back to front (neck, face, eyes,
+// brows, mouth), and that order is what the reader needs to see.
 void paintHead(QPainter& p, const QRectF& area, const headMotionState& state) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);

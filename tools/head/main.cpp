@@ -69,6 +69,24 @@ void printSummary(const messageReceiver& receiver, bool allowList, const vmcSend
         std::cerr << ", " << vmc->sent() << " VMC bundles sent, " << vmc->failed() << " failed";
     std::cerr << std::endl;
 }
+// One notifier per receiving descriptor: every datagram that is there goes
+// to the session when the event loop sees it readable.
+template <class Clock>
+std::vector<std::unique_ptr<QSocketNotifier>> watchReceiver(messageReceiver& receiver, headSession& session,
+                                                            Clock now) {
+    std::vector<std::unique_ptr<QSocketNotifier>> notifiers;
+    for (const int fd : receiver.descriptors()) {
+        auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, [&receiver, &session, now, fd] {
+            std::string readError;
+            const auto onDatagram = [&](const receivedDatagram& d) { return receiveDatagram(d, session, now()); };
+            if (!receiver.readAvailable(fd, onDatagram, readError))
+                std::cerr << "vorn-head: " << readError << std::endl;
+        });
+        notifiers.push_back(std::move(notifier));
+    }
+    return notifiers;
+}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -122,17 +140,7 @@ int main(int argc, char** argv) {
             window->showPose(pose);
     };
 
-    std::vector<std::unique_ptr<QSocketNotifier>> notifiers;
-    for (const int fd : receiver->descriptors()) {
-        auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, [&, fd] {
-            std::string readError;
-            const auto onDatagram = [&](const receivedDatagram& d) { return receiveDatagram(d, session, now()); };
-            if (!receiver->readAvailable(fd, onDatagram, readError))
-                std::cerr << "vorn-head: " << readError << std::endl;
-        });
-        notifiers.push_back(std::move(notifier));
-    }
+    const auto notifiers = watchReceiver(*receiver, session, now);
     QSocketNotifier signalNotifier(stop.readFd(), QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&stop] {
         stop.drain();
