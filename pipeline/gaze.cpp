@@ -1,5 +1,6 @@
 #include "pipeline/gaze.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "messaging/messageStream.h"
@@ -54,6 +55,12 @@ void selectTarget() {
 
 void sendTargetMessage(const QMXrgbImage& frame) {
     const pipelineStateRecord& s = pipelineState();
-    sendGazeMessage(frame, static_cast<int>(s.lastTarget.x), static_cast<int>(s.lastTarget.y),
-                    s.dominantEmotion, s.emotionIntensity, visionSettings.calibrationStep);
+    // A target kept from larger frames (the stream shrank) would send the
+    // head looking outside the picture: the position sent stays inside the
+    // current frame; the target itself is kept as it is.
+    const int width = frame.width;
+    const int height = frame.rowStep > 0 ? frame.height / frame.rowStep : frame.height;
+    const int column = std::clamp(static_cast<int>(s.lastTarget.x), 0, std::max(0, width - 1));
+    const int row = std::clamp(static_cast<int>(s.lastTarget.y), 0, std::max(0, height - 1));
+    sendGazeMessage(frame, column, row, s.dominantEmotion, s.emotionIntensity, visionSettings.calibrationStep);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "messaging/messageStream.h"
@@ -188,6 +189,34 @@ TEST_F(gazeTest, MessageCarriesTheTruncatedTargetAndEmotion) {
     const std::string& datagram = capture.recorder().datagrams()[0];
     EXPECT_EQ(datagram.size(), 32u);
     EXPECT_EQ(capture.texts()[0], "17 0.0978738 -0.0870572 0 0.4 0");
+}
+
+TEST_F(gazeTest, ThePositionSentStaysInsideTheCurrentFrame) {
+    // A target kept from 640 x 480 frames after the stream shrank to 320 x 240
+    // is sent as the nearest pixel of the new picture; inside it nothing changes.
+    struct row {
+        float x, y;
+        const char* sameAngles; // the message of a target at this pixel
+    } table[] = {
+        {639.0f, 479.0f, "319 239"},
+        {400.5f, 100.0f, "319 100"},
+        {-3.0f, 250.0f, "0 239"},
+        {200.9f, 60.7f, "200 60"},
+    };
+    testFrame frame(320, 240);
+    for (const row& r : table) {
+        SCOPED_TRACE(r.sameAngles);
+        scopedMessageCapture capture(messageStream, 1);
+        state().lastTarget = {r.x, r.y, 4, 4, 500};
+        sendTargetMessage(frame.header);
+        int column = 0, line = 0;
+        std::sscanf(r.sameAngles, "%d %d", &column, &line);
+        state().lastTarget = {static_cast<float>(column), static_cast<float>(line), 4, 4, 500};
+        sendTargetMessage(frame.header);
+        ASSERT_EQ(capture.texts().size(), 2u);
+        EXPECT_EQ(capture.texts()[0].substr(2), capture.texts()[1].substr(2));
+        EXPECT_EQ(state().lastTarget.size, 500);
+    }
 }
 
 } // namespace
