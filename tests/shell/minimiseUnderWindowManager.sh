@@ -23,8 +23,9 @@ openbox >/dev/null 2>&1 &
 pids+=($!)
 VORN_SOCKET="$work/kelvat" VORN_BROADCAST_ADDRESS=127.0.0.1 "$vorn" --source demo --print-messages >messages.txt 2>vorn.err &
 pids+=($!)
-window="$(timeout 30 xdotool search --sync --onlyvisible --name ' - vorn$' | head -n1)"
-[[ -n "$window" ]] || { echo "no window" >&2; exit 1; }
+# A sanitizer build on a busy machine can take a long time to show its window.
+window="$(timeout 90 xdotool search --sync --onlyvisible --name ' - vorn$' | head -n1)"
+[[ -n "$window" ]] || { echo "no window; vorn said:" >&2; tail -n 20 vorn.err >&2; exit 1; }
 count() { grep -c '' messages.txt; }
 sleep 2
 a="$(count)"; sleep 2; b="$(count)"

@@ -441,7 +441,7 @@ TEST(vornExecutable, MinimisedUnderAWindowManagerItGoesOnSendingMessages) {
             ::execl("/bin/bash", "bash", script.c_str(), VORN_BINARY, work.c_str(), static_cast<char*>(nullptr));
             std::_Exit(127);
         },
-        std::chrono::seconds(90));
+        std::chrono::seconds(150));
     ASSERT_TRUE(r.started);
     if (r.exitedWith(77))
         GTEST_SKIP() << r.err;
