@@ -24,7 +24,10 @@ asanStage() {
   # for the life of the process, and GLib allocates in its constructor;
   # fast_unwind_on_malloc=0 so that those stacks reach the frames the
   # suppressions name (the system libraries have no frame pointers).
-  export ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:fast_unwind_on_malloc=0:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1
+  # No strict_string_checks: it takes libxkbcommon's bounded strndup of a
+  # string without a terminator (legal) for an overflow when the window opens
+  # on a real X server.
+  export ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:fast_unwind_on_malloc=0:abort_on_error=0:detect_stack_use_after_return=1
   export LSAN_OPTIONS=suppressions=$suppressions/lsan.supp:print_suppressions=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   ctest --test-dir build-asan --output-on-failure -j"$(nproc)" --timeout 600
