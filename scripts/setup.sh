@@ -11,7 +11,7 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
   gstreamer1.0-tools gstreamer1.0-plugins-base-apps
-  liblo-dev libcli11-dev
+  liblo-dev
   xvfb xauth iproute2 util-linux
   openbox xdotool x11-utils imagemagick
   clang-14 libclang-rt-14-dev llvm-14

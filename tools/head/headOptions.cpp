@@ -2,12 +2,13 @@
 
 #include "messaging/channelOptions.h"
 
-#include <CLI/CLI.hpp>
+#include "toolkit/optionTable.h"
 
 #include <arpa/inet.h>
 
 #include <cstdio>
 #include <iostream>
+#include <vector>
 
 bool parseGeometry(const std::string& text, windowGeometry& g) {
     char xSign = 0, ySign = 0, end = 0;
@@ -30,31 +31,94 @@ struct headArguments {
 
 std::optional<int> checkArguments(const headArguments& given, headOptions& options);
 
+std::string noError() { return {}; }
+
+// Every option, in the order --help lists them. The rows only take the
+// texts; checkArguments judges them once all are read.
+std::vector<commandOption> optionTable(headArguments& given, headOptions& options, bool& help) {
+    const auto text = [](std::string& field) {
+        return [&field](const std::string& value) { field = value; return noError(); };
+    };
+    const auto flag = [](bool& field, bool on) {
+        return [&field, on](const std::string&) { field = on; return noError(); };
+    };
+    return {
+        {{"--socket"}, "PATH",
+         "local socket to bind (default: $VORN_SOCKET, else\n"
+         "$XDG_RUNTIME_DIR/kelvat, else /tmp/vorn-<uid>/kelvat)",
+         text(given.socket), {}},
+        {{"--udp"}, "ADDR:PORT",
+         "also receive UDP on this IPv4 ADDR:PORT\n"
+         "(0.0.0.0:47474 receives vorn's default broadcast)",
+         text(given.udp), {}},
+        {{"--allow"}, "ADDR",
+         "accept UDP only from this sender address (repeatable);\n"
+         "others are counted as rejected",
+         [&given](const std::string& value) { given.allow.push_back(value); return noError(); }, {}},
+        {{"--no-local"}, "", "do not bind the local socket (needs --udp)", flag(given.noLocal, true), {}},
+        {{"--vmc"}, "HOST[:PORT]",
+         "send the head's pose and expression as VMC OSC bundles\n"
+         "to HOST[:PORT] (default port 39539)",
+         text(given.vmc), {}},
+        {{"--no-window"}, "",
+         "no window: a pure bridge from vorn's messages to VMC\n"
+         "(needs no display)",
+         flag(options.window, false), {}},
+        {{"--geometry"}, "WxH+X+Y",
+         "the window's size and place; -X, -Y count from the right\n"
+         "and bottom (e.g. 480x640-0+0)",
+         text(options.geometry), {}},
+        {{"--mirror"}, "",
+         "swap left and right (a camera that faces the audience\n"
+         "from beside the head)",
+         flag(options.mirror, true), {}},
+        {{"--help", "-h"}, "", "this text", flag(help, true), "-h, --help"},
+    };
+}
+
+constexpr std::size_t helpColumn = 22;
+
+std::string usage() {
+    headArguments unusedArguments;
+    headOptions unusedOptions;
+    bool unusedHelp = false;
+    return "Usage: vorn-head [options]\n"
+           "vorn-head: a head that shows what vorn's messages say, and a bridge to VMC avatar\n"
+           "programs. Binds the same local socket vorn looks for; start it before vorn.\n"
+           "\n"
+           "Options:\n" +
+           formatOptionList(optionTable(unusedArguments, unusedOptions, unusedHelp), helpColumn) +
+           "\n"
+           "Exit status: 0 after a normal end, 1 when it cannot bind or open its window,\n"
+           "2 for bad options.\n";
+}
+
+std::string parseErrorText(const optionParseError& problem) {
+    using kind = optionParseError::kind;
+    switch (problem.what) {
+    case kind::unknownOption: return "unknown option '" + problem.name + "' (see --help)";
+    case kind::unexpectedArgument: return "unexpected argument '" + problem.name + "' (see --help)";
+    case kind::missingValue: return problem.name + " needs a value";
+    case kind::valueNotTaken: return problem.name + " takes no value";
+    case kind::badValue: break;
+    }
+    return problem.reason;
+}
+
 } // namespace
 
 std::optional<int> parseHeadOptions(int argc, char** argv, headOptions& options) {
-    CLI::App app{"vorn-head: a head that shows what vorn's messages say, and a bridge to VMC avatar "
-                 "programs. Binds the same local socket vorn looks for; start it before vorn."};
-    app.name("vorn-head");
     headArguments given;
-    app.add_option("--socket", given.socket,
-                   "local socket to bind (default: $VORN_SOCKET, else $XDG_RUNTIME_DIR/kelvat, else "
-                   "/tmp/vorn-<uid>/kelvat)");
-    app.add_option("--udp", given.udp, "also receive UDP on this IPv4 ADDR:PORT (0.0.0.0:47474 receives vorn's default broadcast)");
-    app.add_option("--allow", given.allow, "accept UDP only from this sender address (repeatable); others are counted as rejected")
-        ->allow_extra_args(false);
-    app.add_flag("--no-local", given.noLocal, "do not bind the local socket (needs --udp)");
-    app.add_option("--vmc", given.vmc, "send the head's pose and expression as VMC OSC bundles to HOST[:PORT] (default port 39539)");
-    app.add_flag("--no-window", [&](std::int64_t) { options.window = false; },
-                 "no window: a pure bridge from vorn's messages to VMC (needs no display)");
-    app.add_option("--geometry", options.geometry, "the window's size and place, WxH+X+Y; -X, -Y count from the right and bottom (e.g. 480x640-0+0)");
-    app.add_flag("--mirror", options.mirror, "swap left and right (a camera that faces the audience from beside the head)");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        // --help ends well; every refusal of the command line is status 2,
-        // as for the other tools.
-        return app.exit(e) == 0 ? 0 : 2;
+    bool help = false;
+    const std::optional<optionParseError> problem =
+        parseOptions(optionTable(given, options, help), std::vector<std::string>(argv + 1, argv + argc));
+    if (problem) {
+        std::cerr << "vorn-head: " << parseErrorText(*problem) << "\n";
+        return 2; // every refusal of the command line, as for the other tools
+    }
+    if (help) {
+        std::cout << usage();
+        return 0;
     }
     return checkArguments(given, options);
 }

@@ -43,6 +43,33 @@ std::string listeningOn(const receiverOptions& where) {
     return text;
 }
 
+// Null (having said why) when the socket or the UDP address cannot be bound.
+std::unique_ptr<messageReceiver> openReceiver(const receiverOptions& where) {
+    std::string error;
+    std::unique_ptr<messageReceiver> receiver = messageReceiver::open(where, error);
+    if (!receiver) {
+        std::cerr << "vorn-head: " << error << std::endl;
+        return nullptr;
+    }
+    receiver->onRejected([](const std::string& address) {
+        std::cerr << "vorn-head: rejected a datagram from " << address
+                  << " (not allowed; further ones from it are only counted)" << std::endl;
+    });
+    return receiver;
+}
+
+// False (having said why) when --vmc names a target liblo cannot send to.
+bool openVmc(const std::optional<vmcTarget>& target, std::unique_ptr<vmcSender>& vmc) {
+    try {
+        if (target)
+            vmc = std::make_unique<vmcSender>(*target);
+        return true;
+    } catch (const std::exception& e) {
+        std::cerr << "vorn-head: " << e.what() << std::endl;
+        return false;
+    }
+}
+
 receiveCounts countsOf(const messageReceiver& receiver) {
     return {receiver.received(), receiver.malformed(), receiver.irregularities(), receiver.missing()};
 }
@@ -100,24 +127,10 @@ int main(int argc, char** argv) {
     std::unique_ptr<QCoreApplication> app = options.window ? std::make_unique<QApplication>(argc, argv)
                                                            : std::make_unique<QCoreApplication>(argc, argv);
     QSettings settings("vorn", "vorn-head");
-    std::string error;
-    const std::unique_ptr<messageReceiver> receiver = messageReceiver::open(options.receive, error);
-    if (!receiver) {
-        std::cerr << "vorn-head: " << error << std::endl;
-        return 1;
-    }
-    receiver->onRejected([](const std::string& address) {
-        std::cerr << "vorn-head: rejected a datagram from " << address
-                  << " (not allowed; further ones from it are only counted)" << std::endl;
-    });
+    const std::unique_ptr<messageReceiver> receiver = openReceiver(options.receive);
     std::unique_ptr<vmcSender> vmc;
-    try {
-        if (options.vmc)
-            vmc = std::make_unique<vmcSender>(*options.vmc);
-    } catch (const std::exception& e) {
-        std::cerr << "vorn-head: " << e.what() << std::endl;
+    if (!receiver || !openVmc(options.vmc, vmc))
         return 1;
-    }
     std::cerr << "vorn-head: listening on " << listeningOn(options.receive) << std::endl;
     if (options.vmc)
         std::cerr << "vorn-head: sending VMC to " << options.vmc->host << ":" << options.vmc->port << std::endl;

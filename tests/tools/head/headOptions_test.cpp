@@ -60,12 +60,26 @@ TEST(headOptions, receivingOptionErrors) {
         {"--udp", "127.0.0.1:70000"},
         {"--no-local"},
         {"--no-such-option"},
+        {"--mirror=1"},                                               // a switch takes no value
+        {"--socket"},                                                 // needs a value
+        {"stray"},
     };
     for (const std::vector<std::string>& arguments : refused) {
         const parsed p = parse(arguments);
         ASSERT_TRUE(p.status) << arguments.back();
         EXPECT_EQ(*p.status, 2) << arguments.back(); // every refusal of the command line
     }
+}
+
+TEST(headOptions, helpListsEveryOptionAndEndsWell) {
+    testing::internal::CaptureStdout();
+    const parsed p = parse({"--help"});
+    const std::string help = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(p.status);
+    EXPECT_EQ(*p.status, 0);
+    for (const char* option : {"--socket PATH", "--udp ADDR:PORT", "--allow ADDR", "--no-local", "--vmc HOST[:PORT]",
+                               "--no-window", "--geometry WxH+X+Y", "--mirror", "-h, --help"})
+        EXPECT_NE(help.find(std::string("\n  ") + option + " "), std::string::npos) << option << "\n" << help;
 }
 
 } // namespace
