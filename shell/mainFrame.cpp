@@ -37,9 +37,16 @@ CMainFrame::CMainFrame(CVornDoc* document, QWidget* parent) : QMainWindow(parent
     m_view = new CVornView(m_document, m_viewArea);
     m_viewArea->setWidget(m_view);
     setCentralWidget(m_viewArea);
+    connect(m_view, &CVornView::displayRateChanged, this, [this](double rate) { ShowFrameRate(rate, 2); });
+    connect(m_view, &CVornView::viewSizeWanted, this, &CMainFrame::SizeToView);
 
     if (m_document) {
         m_document->SetMainFrame(this);
+        connect(m_document, &CVornDoc::captureRateChanged, this, [this](double rate) { ShowFrameRate(rate, 1); });
+        connect(m_document, &CVornDoc::ratesCleared, this, [this] {
+            ShowFrameRate(-1.0, 1);
+            ShowFrameRate(-1.0, 2);
+        });
         connect(m_document, &CVornDoc::titleChanged, this, &CMainFrame::UpdateWindowTitle);
         connect(m_document, &CVornDoc::streamEnded, this, &CMainFrame::SetIdleMessage);
         connect(m_document, &CVornDoc::streamResumed, this, [this] { SetIdleMessage(QStringLiteral("Ready")); });
@@ -64,8 +71,10 @@ CMainFrame::CMainFrame(CVornDoc* document, QWidget* parent) : QMainWindow(parent
 CMainFrame::~CMainFrame() {
     // First: capture is paused by now and the capture thread still exists.
     saveSettings();
-    if (m_document)
+    if (m_document) {
         m_document->SetMainFrame(nullptr);
+        m_document->disconnect(this);
+    }
 }
 
 QAction* CMainFrame::AddCommand(int id, const QString& text, const QString& prompt,

@@ -1,7 +1,6 @@
 #include "shell/operatorControl.h"
 
 #include "capture/imageSource.h"
-#include "shell/mainFrame.h" // vornDoc.h holds a QPointer to it
 #include "shell/vornDoc.h"
 
 #include <QCoreApplication>

@@ -80,8 +80,8 @@ void CVornApp::ConnectCommands() {
     on(fileSave, [this] { OnFileSave(); });
     on(fileSaveAs, [this] { OnFileSaveAs(); });
     on(filePrintSetup, [this] { OnFilePrintSetup(); });
-    on(filePrint, [view] { view->OnFilePrint(); });
-    on(filePrintPreview, [view] { view->OnFilePrintPreview(); });
+    on(filePrint, [view, frame] { view->OnFilePrint(frame->Printer()); });
+    on(filePrintPreview, [view, frame] { view->OnFilePrintPreview(frame->Printer()); });
     on(mainControls, [this, frame] {
         OnMainControls();
         frame->RunUpdateHandlers();

@@ -4,9 +4,7 @@
 #include "pipeline/pipeline.h"
 #include "shell/frameReadyEvent.h"
 #include "shell/formatDialog.h"
-#include "shell/mainFrame.h"
 #include "shell/sourceDialog.h"
-#include "shell/vornView.h"
 #include "toolkit/QMXrgbImage.h"
 
 #include <QAction>
@@ -155,8 +153,7 @@ void CVornDoc::MarkDrawn() {
 void CVornDoc::UpdateCaptureRate() {
     const double rate = m_captureRate.update(m_framesSeen);
     m_ratesShown = true;
-    if (m_mainFrame)
-        m_mainFrame->ShowFrameRate(rate, 1);
+    emit captureRateChanged(rate);
 }
 
 void CVornDoc::SetClock(rateTimer::clockFunction now) {
@@ -177,13 +174,7 @@ void CVornDoc::ClearRates() {
     m_ratesShown = false;
     m_captureRate.reset();
     m_lastInterval = {};
-    for (const QPointer<QWidget>& view : std::as_const(m_views))
-        if (auto* videoView = qobject_cast<CVornView*>(view.data()))
-            videoView->ResetDisplayRate();
-    if (m_mainFrame) {
-        m_mainFrame->ShowFrameRate(-1.0, 1);
-        m_mainFrame->ShowFrameRate(-1.0, 2);
-    }
+    emit ratesCleared();
 }
 
 bool CVornDoc::ViewsArePainting() const {
@@ -241,7 +232,7 @@ void CVornDoc::OnImageLiveCapture() {
         return;
     }
     for (const QPointer<QWidget>& view : std::as_const(m_views)) {
-        if (qobject_cast<CVornView*>(view.data())) {
+        if (view) {
             m_pump.SetNotifyTarget(view.data());
             break;
         }

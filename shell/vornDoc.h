@@ -18,14 +18,13 @@
 #include <QSize>
 #include <QString>
 #include <QTimer>
+#include <QWidget>
 
 #include <chrono>
 #include <mutex>
 #include <string>
 
-class CMainFrame;
 class QAction;
-class QWidget;
 class imageSource;
 
 class CVornDoc : public QObject {
@@ -73,12 +72,13 @@ public:
     void SetClock(rateTimer::clockFunction now);
     rateTimer::clock::time_point Now() const { return m_now(); }
 
-    // Views in the order they were added; the first video view gets the frames.
+    // The views that show the video, in the order they were added; the first
+    // gets the frames.
     void AddView(QWidget* view);
     void RemoveView(QWidget* view);
     const QList<QPointer<QWidget>>& Views() const { return m_views; }
-    // Where the rates go (the application's main window).
-    void SetMainFrame(CMainFrame* frame) { m_mainFrame = frame; }
+    // The window the document's dialogs belong to (the application's main window).
+    void SetMainFrame(QWidget* frame) { m_mainFrame = frame; }
 
     // Title and path name (File Open/Save); the frame shows "title - vorn".
     QString GetTitle() const { return m_title; }
@@ -125,6 +125,10 @@ signals:
     void streamResumed();
     // A processed frame differs in size from the one before.
     void videoSizeChanged(QSize size);
+    // The capture rate after a frame arrived, in frames per second.
+    void captureRateChanged(double rate);
+    // Frames stopped: the capture and display rates start again from nothing.
+    void ratesCleared();
 
 private:
     // The device dialogs: pause, run the dialog, resume, repaint.
@@ -148,7 +152,7 @@ private:
     bool m_drawnSinceProcessing = false;
 
     QList<QPointer<QWidget>> m_views;
-    QPointer<CMainFrame> m_mainFrame;
+    QPointer<QWidget> m_mainFrame;
     QString m_title;
     QString m_pathName;
     bool m_endReported = false;

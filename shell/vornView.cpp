@@ -2,7 +2,6 @@
 
 #include "capture/imageSource.h"
 #include "shell/frameReadyEvent.h"
-#include "shell/mainFrame.h"
 #include "shell/vornDoc.h"
 
 #include <QCoreApplication>
@@ -44,6 +43,7 @@ CVornView::CVornView(CVornDoc* document, QWidget* parent)
     if (m_document) {
         m_document->AddView(this);
         connect(m_document, &CVornDoc::videoSizeChanged, this, &CVornView::FitToVideo);
+        connect(m_document, &CVornDoc::ratesCleared, this, &CVornView::ResetDisplayRate);
     }
 }
 
@@ -103,8 +103,7 @@ void CVornView::OnDraw(QPainter& painter, const QPoint& origin, const QRect& fit
         if (shownFrame != m_paintedFrame) {
             m_paintedFrame = shownFrame;
             const double rate = m_displayRate.RateUpdate();
-            if (auto* frame = qobject_cast<CMainFrame*>(window()))
-                frame->ShowFrameRate(rate, 2);
+            emit displayRateChanged(rate);
         }
     }
     m_document->MarkDrawn();
@@ -138,19 +137,11 @@ void CVornView::FitToVideo(const QSize& size) {
     m_videoSize = size;
     updateGeometry();
     resize(sizeHint());
-    auto* frame = qobject_cast<CMainFrame*>(window());
-    if (frame && frame != static_cast<QWidget*>(this))
-        frame->SizeToView(sizeHint());
+    emit viewSizeWanted(sizeHint());
 }
 
 void CVornView::ResetDisplayRate() {
     m_displayRate.reset();
-}
-
-QPrinter& CVornView::ChoosePrinter(QPrinter& fallback) const {
-    if (auto* frame = qobject_cast<CMainFrame*>(window()))
-        return frame->Printer();
-    return fallback;
 }
 
 void CVornView::PrintPage(QPrinter* printer) {
@@ -158,18 +149,15 @@ void CVornView::PrintPage(QPrinter* printer) {
     OnDraw(painter, QPoint(), painter.viewport());
 }
 
-void CVornView::OnFilePrint() {
-    QPrinter fallback;
-    QPrinter& printer = ChoosePrinter(fallback);
+void CVornView::OnFilePrint(QPrinter& printer) {
     QPrintDialog dialog(&printer, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
     PrintPage(&printer);
 }
 
-void CVornView::OnFilePrintPreview() {
-    QPrinter fallback;
-    QPrintPreviewDialog preview(&ChoosePrinter(fallback), this);
+void CVornView::OnFilePrintPreview(QPrinter& printer) {
+    QPrintPreviewDialog preview(&printer, this);
     connect(&preview, &QPrintPreviewDialog::paintRequested, this, &CVornView::PrintPage);
     preview.exec();
 }

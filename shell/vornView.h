@@ -37,19 +37,23 @@ public:
     // Frames stopped: the display pane starts again from nothing.
     void ResetDisplayRate();
 
-    void OnFilePrint();
-    void OnFilePrintPreview();
+    // On `printer`, which keeps the operator's page setup.
+    void OnFilePrint(QPrinter& printer);
+    void OnFilePrintPreview(QPrinter& printer);
 
     QSize sizeHint() const override;
+
+signals:
+    // The display rate after a paint of a new processed frame, in frames per second.
+    void displayRateChanged(double rate);
+    // The window should give the view `viewSize`.
+    void viewSizeWanted(const QSize& viewSize);
 
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    // The main frame's printer, which keeps the operator's page setup; a
-    // view without one prints through `fallback`.
-    QPrinter& ChoosePrinter(QPrinter& fallback) const;
     // One page: the display image fitted to the printable area.
     void PrintPage(QPrinter* printer);
 
