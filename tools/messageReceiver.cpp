@@ -59,6 +59,29 @@ std::string udpAddressText(const sockaddr_in& address) {
     return addressText(address.sin_addr) + ":" + std::to_string(ntohs(address.sin_port));
 }
 
+std::string takeUdpOption(receiverOptions& options, const std::string& value) {
+    options.udp = parseUdpAddress(value);
+    if (!options.udp)
+        return "--udp needs ADDR:PORT with a numeric IPv4 address and a port 1-65535: '" + value + "'";
+    return {};
+}
+
+std::string takeAllowOption(receiverOptions& options, const std::string& value) {
+    in_addr sender{};
+    if (::inet_pton(AF_INET, value.c_str(), &sender) != 1)
+        return "--allow needs a numeric IPv4 address: '" + value + "'";
+    options.allowedSenders.push_back(sender);
+    return {};
+}
+
+std::string receiverOptionsProblem(const receiverOptions& options, bool local) {
+    if (!local && !options.udp)
+        return "--no-local needs --udp";
+    if (!options.allowedSenders.empty() && !options.udp)
+        return "--allow needs --udp";
+    return {};
+}
+
 std::unique_ptr<messageReceiver> messageReceiver::open(const receiverOptions& options, std::string& error) {
     std::unique_ptr<messageReceiver> receiver(new messageReceiver);
     if (!options.socketPath.empty() && !receiver->bindLocal(options, error))

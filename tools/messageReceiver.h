@@ -35,6 +35,14 @@ std::optional<sockaddr_in> parseUdpAddress(std::string_view text);
 // The same form back, e.g. "127.0.0.1:47474".
 std::string udpAddressText(const sockaddr_in& address);
 
+// The receiving options as the tools' command lines give them, so that every
+// tool takes and refuses them alike. Each returns "" when taken, else the
+// error text.
+std::string takeUdpOption(receiverOptions& options, const std::string& value);   // --udp ADDR:PORT
+std::string takeAllowOption(receiverOptions& options, const std::string& value); // --allow ADDR, repeatable
+// Once all are read (`local` false for --no-local): "" when they fit together.
+std::string receiverOptionsProblem(const receiverOptions& options, bool local);
+
 struct receivedDatagram {
     const char* sourceName;         // "local" or "udp"
     std::size_t size;               // as sent, also when longer than what was read

@@ -3,7 +3,6 @@
 // It binds the local socket that vorn looks for first (and, on request, a UDP
 // address for the broadcast fallback).
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 
@@ -28,8 +27,7 @@ namespace {
 struct listenOptions {
     channelOptions channel = defaultChannelOptions();
     bool local = true;
-    std::optional<sockaddr_in> udp;
-    std::vector<in_addr> allowed;
+    receiverOptions receive; // the socket is filled in from `channel` when `local`
     std::uint64_t count = 0; // 0: no limit
     bool json = false;
     bool help = false;
@@ -54,21 +52,11 @@ std::vector<commandOption> optionTable(listenOptions& o) {
          "also receive UDP on this IPv4 address and port\n"
          "(0.0.0.0:47474 receives vorn's default broadcast);\n"
          "UDP is unauthenticated: anyone who reaches the port can send",
-         [&o](const std::string& v) {
-             o.udp = parseUdpAddress(v);
-             return o.udp ? noError()
-                          : "--udp needs ADDR:PORT with a numeric IPv4 address and a port 1-65535: '" + v + "'";
-         }, {}},
+         [&o](const std::string& v) { return takeUdpOption(o.receive, v); }, {}},
         {{"--allow"}, "ADDR",
          "accept UDP only from this sender address (repeatable);\n"
          "others are counted as rejected",
-         [&o](const std::string& v) {
-             in_addr address{};
-             if (::inet_pton(AF_INET, v.c_str(), &address) != 1)
-                 return "--allow needs a numeric IPv4 address: '" + v + "'";
-             o.allowed.push_back(address);
-             return noError();
-         }, {}},
+         [&o](const std::string& v) { return takeAllowOption(o.receive, v); }, {}},
         {{"--no-local"}, "", "do not bind the local socket (needs --udp)",
          [&o](const std::string&) { o.local = false; return noError(); }, {}},
         {{"--count"}, "N", "stop after N datagrams",
@@ -128,10 +116,8 @@ listenOptions parseArguments(int argc, char** argv) {
         std::cout << usage();
         std::exit(0);
     }
-    if (!options.local && !options.udp)
-        usageError("--no-local needs --udp");
-    if (!options.allowed.empty() && !options.udp)
-        usageError("--allow needs --udp");
+    if (std::string why = receiverOptionsProblem(options.receive, options.local); !why.empty())
+        usageError(why);
     return options;
 }
 
@@ -160,13 +146,11 @@ int main(int argc, char** argv) {
     // removes the socket file.
     stopSignals signals({SIGINT, SIGTERM, SIGHUP});
 
-    receiverOptions where;
+    receiverOptions where = options.receive;
     if (options.local) {
         where.socketPath = options.channel.socketPath;
         where.privateDirectory = options.channel.privateDirectory;
     }
-    where.udp = options.udp;
-    where.allowedSenders = options.allowed;
     std::string error;
     const std::unique_ptr<messageReceiver> receiver = messageReceiver::open(where, error);
     if (!receiver) {
@@ -179,8 +163,8 @@ int main(int argc, char** argv) {
     });
     if (options.local)
         std::cerr << "vorn-listen: listening on " << where.socketPath << std::endl;
-    if (options.udp)
-        std::cerr << "vorn-listen: listening on UDP " << udpAddressText(*options.udp) << std::endl;
+    if (where.udp)
+        std::cerr << "vorn-listen: listening on UDP " << udpAddressText(*where.udp) << std::endl;
 
     const auto onDatagram = [&](const receivedDatagram& d) {
         printDatagram(d, options.json);
@@ -200,7 +184,7 @@ int main(int argc, char** argv) {
 
     std::cerr << "vorn-listen: " << receiver->received() << " datagrams, " << receiver->malformed()
               << " malformed, " << receiver->missing() << " missing in sequence gaps";
-    if (!options.allowed.empty())
+    if (!options.receive.allowedSenders.empty())
         std::cerr << ", " << receiver->rejected() << " rejected";
     std::cerr << std::endl;
     return exitStatus;

@@ -4,8 +4,6 @@
 
 #include "toolkit/optionTable.h"
 
-#include <arpa/inet.h>
-
 #include <cstdio>
 #include <iostream>
 #include <vector>
@@ -140,21 +138,14 @@ std::optional<int> checkArguments(const headArguments& given, headOptions& optio
         options.receive.socketPath = channel.socketPath;
         options.receive.privateDirectory = channel.privateDirectory;
     }
-    if (!given.udp.empty()) {
-        options.receive.udp = parseUdpAddress(given.udp);
-        if (!options.receive.udp)
-            return usageError("--udp needs ADDR:PORT with a numeric IPv4 address and a port 1-65535: '" + given.udp + "'");
-    }
-    for (const std::string& address : given.allow) {
-        in_addr sender{};
-        if (::inet_pton(AF_INET, address.c_str(), &sender) != 1)
-            return usageError("--allow needs a numeric IPv4 address: '" + address + "'");
-        options.receive.allowedSenders.push_back(sender);
-    }
-    if (given.noLocal && !options.receive.udp)
-        return usageError("--no-local needs --udp");
-    if (!given.allow.empty() && !options.receive.udp)
-        return usageError("--allow needs --udp");
+    if (!given.udp.empty())
+        if (std::string why = takeUdpOption(options.receive, given.udp); !why.empty())
+            return usageError(why);
+    for (const std::string& address : given.allow)
+        if (std::string why = takeAllowOption(options.receive, address); !why.empty())
+            return usageError(why);
+    if (std::string why = receiverOptionsProblem(options.receive, !given.noLocal); !why.empty())
+        return usageError(why);
     windowGeometry geometry;
     if (!options.geometry.empty() && !parseGeometry(options.geometry, geometry))
         return usageError("--geometry needs WxH+X+Y (or -X, -Y from the right and bottom): '" +
