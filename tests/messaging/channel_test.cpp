@@ -29,7 +29,7 @@
 #include "toolkit/QMXrgbImage.h"
 #include "tests/support/childProcess.h"
 #include "tests/support/datagramReceiver.h"
-#include "tests/support/tempFolder.h"
+#include "tests/support/messageStreamFixture.h"
 
 namespace {
 
@@ -75,15 +75,7 @@ channelOptions optionsFor(const std::string& socketPath, std::uint16_t port,
     return options;
 }
 
-class channelTest : public ::testing::Test {
-protected:
-    void TearDown() override {
-        messageStream.setTransport(nullptr);
-        messageStream.resetSequence(1);
-    }
-    testSupport::tempFolder dir{"vorn-channel-test"};
-    std::string socketPath = dir.path() + "/kelvat";
-};
+class channelTest : public testSupport::messageStreamTest {};
 
 TEST_F(channelTest, localReceiverGetsWholeDatagramsInOrder) {
     localReceiver receiver(socketPath);

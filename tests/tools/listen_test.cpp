@@ -28,7 +28,7 @@
 #include "messaging/udpBroadcastTransport.h"
 #include "toolkit/QMXrgbImage.h"
 #include "tests/support/spawnedProgram.h"
-#include "tests/support/tempFolder.h"
+#include "tests/support/messageStreamFixture.h"
 
 namespace {
 
@@ -67,15 +67,7 @@ int countOf(const std::string& text, const std::string& what) {
     return n;
 }
 
-class listenTest : public ::testing::Test {
-protected:
-    void TearDown() override {
-        messageStream.setTransport(nullptr);
-        messageStream.resetSequence(1);
-    }
-    testSupport::tempFolder dir{"vorn-listen-test"};
-    std::string socketPath = dir.path() + "/kelvat";
-};
+class listenTest : public testSupport::messageStreamTest {};
 
 TEST_F(listenTest, printsTheChannelsMessagesAndStopsAfterCount) {
     listener listen({"--socket", socketPath, "--count", "3"});
