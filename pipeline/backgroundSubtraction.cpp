@@ -62,10 +62,11 @@ bool standardLayout(const QMXrgbImage& frame) {
 }
 
 // The grid is far larger than the caches and each cell sits on its own
-// lines, so the sweep asks for the cells it will visit a few steps ahead:
-// when scoring, only the first line (all a score needs); when learning, the
-// first two lines (all a single-mode model's learning step needs) far ahead,
-// and, closer, the other two of the cells that have more than one mode.
+// lines, so a learning frame asks for the cells it will visit a few steps
+// ahead: the first two lines (all a single-mode model's learning step needs)
+// far ahead, and, closer, the other two of the cells that have more than one
+// mode. A scoring frame reads the packed lead copies in order, which the
+// hardware fetches ahead by itself.
 constexpr int prefetchAhead = 16;
 constexpr int prefetchModesAhead = 6;
 
@@ -79,10 +80,6 @@ inline void prefetchLines(const pixelModelGS* cell, std::size_t first, std::size
     (void)first;
     (void)end;
 #endif
-}
-
-template <bool Learn> inline void prefetchCell(const pixelModelGS* cell) {
-    prefetchLines(cell, 0, Learn ? 128 : 64);
 }
 
 // What one column of the sweep writes besides its cells: the mask column (or
@@ -102,44 +99,99 @@ inline std::uint8_t outcomeOf(float score) {
     return score == 1.0f ? 3 : score == 0.8f ? 2 : score == 0.5f ? 1 : 0;
 }
 
-// Scores (and on learning frames updates) the visited cells of grid column i
-// and writes their mask pixels. Rows at or beyond maskRows are not in the
-// mask and are not written (set() would drop them).
-template <class Column, bool Learn>
-inline void sweepColumn(const Column& pixels, pixelModelGS* column, int lastRow, const columnOutput& out, int i) {
-    const auto visit = [&](int j, const float* sample) {
-        if (j + prefetchAhead < lastRow)
-            prefetchCell<Learn>(column + j + prefetchAhead);
-        if constexpr (Learn)
-            if (j + prefetchModesAhead < lastRow && column[j + prefetchModesAhead].modeCount() > 1)
-                prefetchLines(column + j + prefetchModesAhead, 128, sizeof(pixelModelGS));
-        pixelModelGS& model = column[j];
-        const float score = model.probability(sample);
-        if constexpr (Learn)
-            model.update();
-        if (j < out.maskRows)
-            out.maskPixel[out.maskStride * j] = score < foregroundThreshold ? 1 : 0;
-        if (out.drawInto)
-            drawModelState(*out.drawInto, i, j, score);
-        else if (out.keptOutcome)
-            out.keptOutcome[j] = outcomeOf(score);
-    };
-    for (int j = 0; j < prefetchAhead && j < lastRow; ++j)
-        prefetchCell<Learn>(column + j);
-    // Rows before, inside and after the part the column reads.
-    const int begin = std::clamp(pixels.firstRow, 0, std::max(lastRow, 0));
-    const int end = std::clamp(pixels.endRow, begin, std::max(lastRow, begin));
-    const float black[3] = {0.0f, 0.0f, 0.0f};
-    int j = 0;
-    for (; j < begin; ++j)
-        visit(j, black);
-    for (; j < end; ++j) {
-        float sample[3];
-        pixels.sample(j, sample);
-        visit(j, sample);
+// The cells of one grid column: the models and their packed lead copies.
+struct gridColumn {
+    pixelModelGS* models;
+    pixelModelGS::leadMode* leads;
+    float matchDeviations;
+};
+
+// The samples of one grid column, black on the rows outside the part the
+// column reads.
+template <class Column> struct columnSamples {
+    const Column& pixels;
+    int begin; // rows from begin up to end are read from the frame
+    int end;
+
+    columnSamples(const Column& p, int lastRow)
+        : pixels(p), begin(std::clamp(p.firstRow, 0, std::max(lastRow, 0))),
+          end(std::clamp(p.endRow, begin, std::max(lastRow, begin))) {}
+
+    void at(int j, float* rgb) const {
+        if (j >= begin && j < end) {
+            pixels.sample(j, rgb);
+        } else {
+            rgb[0] = rgb[1] = rgb[2] = 0.0f;
+        }
     }
-    for (; j < lastRow; ++j)
-        visit(j, black);
+};
+
+inline void writeOutcome(const columnOutput& out, int i, int j, float score) {
+    if (j < out.maskRows)
+        out.maskPixel[out.maskStride * j] = score < foregroundThreshold ? 1 : 0;
+    if (out.drawInto)
+        drawModelState(*out.drawInto, i, j, score);
+    else if (out.keptOutcome)
+        out.keptOutcome[j] = outcomeOf(score);
+}
+
+// A learning frame: every visited cell of grid column i is scored and
+// updated, and its lead copy follows. Rows at or beyond maskRows are not in
+// the mask and are not written (set() would drop them).
+template <class Column>
+void learnColumn(const Column& pixels, const gridColumn& column, int lastRow, const columnOutput& out, int i) {
+    const columnSamples<Column> samples(pixels, lastRow);
+    for (int j = 0; j < prefetchAhead && j < lastRow; ++j)
+        prefetchLines(column.models + j, 0, 128);
+    for (int j = 0; j < lastRow; ++j) {
+        if (j + prefetchAhead < lastRow)
+            prefetchLines(column.models + j + prefetchAhead, 0, 128);
+        if (j + prefetchModesAhead < lastRow && column.models[j + prefetchModesAhead].modeCount() > 1)
+            prefetchLines(column.models + j + prefetchModesAhead, 128, sizeof(pixelModelGS));
+        float sample[3];
+        samples.at(j, sample);
+        pixelModelGS& model = column.models[j];
+        const float score = model.probability(sample);
+        model.update();
+        column.leads[j] = model.lead();
+        writeOutcome(out, i, j, score);
+    }
+}
+
+// A scoring frame, in two passes over grid column i. The first settles every
+// colour that the leading mode explains from the lead copy alone (the score
+// the model would give, 1.0) and asks for the models of the others; the
+// second scores those few models, whose lines have arrived by then. The
+// outcomes land on distinct pixels, so their order does not matter.
+template <class Column>
+void scoreColumn(const Column& pixels, const gridColumn& column, int lastRow, const columnOutput& out, int i) {
+    const columnSamples<Column> samples(pixels, lastRow);
+    std::int16_t unexplained[modelGridRows];
+    int unexplainedCount = 0;
+    for (int j = 0; j < lastRow; ++j) {
+        float sample[3];
+        samples.at(j, sample);
+        if (column.leads[j].matches(sample, column.matchDeviations)) {
+            writeOutcome(out, i, j, 1.0f);
+        } else {
+            prefetchLines(column.models + j, 0, 128);
+            unexplained[unexplainedCount++] = static_cast<std::int16_t>(j);
+        }
+    }
+    for (int n = 0; n < unexplainedCount; ++n) {
+        const int j = unexplained[n];
+        float sample[3];
+        samples.at(j, sample);
+        writeOutcome(out, i, j, column.models[j].probability(sample));
+    }
+}
+
+template <class Column, bool Learn>
+inline void sweepColumn(const Column& pixels, const gridColumn& column, int lastRow, const columnOutput& out, int i) {
+    if constexpr (Learn)
+        learnColumn(pixels, column, lastRow, out, i);
+    else
+        scoreColumn(pixels, column, lastRow, out, i);
 }
 
 // Columns per chunk of the shared sweep: enough work to make claiming a
@@ -171,7 +223,8 @@ template <bool Learn> void sweepColumns(const sweepJob& job, int firstColumn, in
     const int lastRow = job.lastRow;
 
     for (int i = endColumn - 1; i >= firstColumn; --i) {
-        pixelModelGS* column = &job.state->modelGrid.cell(i, 0);
+        modelGridArray& grid = job.state->modelGrid;
+        const gridColumn column{&grid.cell(i, 0), grid.leads(i), grid.matchDeviations()};
         const bool inMask = i < job.maskColumns;
         const columnOutput out{inMask ? mask.data.get() + i : &scratch, inMask ? job.maskColumns : 0, job.maskRows,
                                job.drawAtOnce ? &frame : nullptr,
@@ -273,7 +326,5 @@ void rebuildModelGrid() {
     const pixelModelGS empty(3, static_cast<int>(settings.modelModes), settings.modelMatchDeviations,
                              settings.modelLearningRate, settings.modelBackgroundWeight,
                              settings.modelInitialDeviation, settings.modelMinBrightness);
-    modelGridArray& grid = pipelineState().modelGrid;
-    for (std::size_t k = 0; k < grid.size(); ++k)
-        grid[k] = empty;
+    pipelineState().modelGrid.assignAll(empty);
 }

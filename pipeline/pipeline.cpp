@@ -23,13 +23,25 @@ pixelModelGS startModel() {
 }
 } // namespace
 
-modelGridArray::modelGridArray() {
+modelGridArray::modelGridArray()
+    : leads_(std::make_unique<pixelModelGS::leadMode[]>(modelGridCells)),
+      matchDeviations_(defaultModelParameters.matchDeviations) {
     std::allocator<pixelModelGS> allocator;
     cells_ = allocator.allocate(modelGridCells);
     const backgroundModelParameters& p = defaultModelParameters;
-    for (std::size_t k = 0; k < modelGridCells; ++k)
+    for (std::size_t k = 0; k < modelGridCells; ++k) {
         std::construct_at(cells_ + k, modelChannels, static_cast<int>(p.modes), p.matchDeviations,
                           p.learningRate, p.backgroundWeight, p.initialDeviation, p.minBrightness);
+        refreshLead(k);
+    }
+}
+
+void modelGridArray::assignAll(const pixelModelGS& model) {
+    matchDeviations_ = model.matchDeviations();
+    for (std::size_t k = 0; k < modelGridCells; ++k) {
+        cells_[k] = model;
+        leads_[k] = model.lead();
+    }
 }
 
 modelGridArray::~modelGridArray() {
@@ -49,9 +61,7 @@ void resetPipelineState() {
     pipelineStateRecord& s = pipelineState();
     static_cast<pipelineValues&>(s) = pipelineValues{};
 
-    const pixelModelGS empty = startModel();
-    for (std::size_t k = 0; k < modelGridArray::size(); ++k)
-        s.modelGrid[k] = empty;
+    s.modelGrid.assignAll(startModel());
 
     s.foregroundMask.setGeometry(0, 0, modelGridColumns, modelGridRows);
     s.foregroundMask.clear();

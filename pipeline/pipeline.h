@@ -53,6 +53,13 @@ inline constexpr int objectRecordCount = 5;
 // The 140000 background models in one array placed once for the whole run;
 // cell (i, j) models frame pixel (2 i, 2 j) and is element i * 350 + j, so
 // the cells of one grid column are adjacent.
+//
+// Beside them, packed the same way, a copy of each cell's leading mode: a
+// frame that only scores reads these 16 bytes per cell and visits a model
+// only for a colour its leading mode does not explain, so it touches a
+// fraction of the 36 MB of models. Whoever changes a cell through cell() or
+// [] must then call refreshLead for it; every cell is built from one model
+// (assignAll), so they share one matchDeviations.
 class modelGridArray {
 public:
     modelGridArray();
@@ -65,8 +72,17 @@ public:
     pixelModelGS& cell(int i, int j) { return cells_[static_cast<std::size_t>(i) * modelGridRows + j]; }
     static constexpr std::size_t size() { return modelGridCells; }
 
+    // Every cell becomes a copy of model, and its lead copy follows.
+    void assignAll(const pixelModelGS& model);
+    pixelModelGS::leadMode* leads(int i) { return leads_.get() + static_cast<std::size_t>(i) * modelGridRows; }
+    void refreshLead(std::size_t index) { leads_[index] = cells_[index].lead(); }
+    // The cells' common matchDeviations, for testing their lead copies.
+    float matchDeviations() const { return matchDeviations_; }
+
 private:
     pixelModelGS* cells_;
+    std::unique_ptr<pixelModelGS::leadMode[]> leads_;
+    float matchDeviations_;
 };
 
 // Everything the pipeline carries from frame to frame except the big

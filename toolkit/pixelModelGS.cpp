@@ -138,18 +138,17 @@ static_assert(sizeof(pixelModelGS) == 256, "pixelModelGS grew beyond four cache 
 // only for a leading mode that is background (the inline fast path's
 // condition), so without one its deviation is 0 and it matches nothing.
 void pixelModelGS::refreshLead() {
-    static_assert(offsetof(pixelModelGS, leadDeviation_) + sizeof leadDeviation_ <= 64, "line 0 overflows");
+    static_assert(offsetof(pixelModelGS, lead_) + sizeof lead_ <= 64, "line 0 overflows");
     static_assert(offsetof(pixelModelGS, modes_) + sizeof(modeRecord) <= 128, "mode 0 left line 1");
     if (heap_ || backgroundModes_ <= 0 || modeCount_ <= 0) {
-        leadMean_[0] = leadMean_[1] = leadMean_[2] = 0.0f;
-        leadDeviation_ = 0.0f;
+        lead_ = leadMode{};
         return;
     }
     const modeRecord& lead = modes_[order_[0]];
-    leadMean_[0] = lead.mean[0];
-    leadMean_[1] = lead.mean[1];
-    leadMean_[2] = lead.mean[2];
-    leadDeviation_ = lead.deviation;
+    lead_.mean[0] = lead.mean[0];
+    lead_.mean[1] = lead.mean[1];
+    lead_.mean[2] = lead.mean[2];
+    lead_.deviation = lead.deviation;
 }
 
 bool pixelModelGS::matchesInline(int k) const {
@@ -180,8 +179,7 @@ void pixelModelGS::allocate() {
         order_[r] = static_cast<std::int8_t>(r);
     std::memset(sample_, 0, sizeof sample_);
     std::memset(modes_, 0, sizeof modes_);
-    std::memset(leadMean_, 0, sizeof leadMean_);
-    leadDeviation_ = 0.0f;
+    lead_ = leadMode{};
     if (channels_ == inlineChannels && maxModes_ >= 0 && maxModes_ <= inlineModes)
         return;
     const std::size_t words = heapLayout::words(channels_, maxModes_);
@@ -234,8 +232,7 @@ pixelModelGS& pixelModelGS::operator=(const pixelModelGS& source) {
     std::memcpy(order_, source.order_, sizeof order_);
     std::memcpy(sample_, source.sample_, sizeof sample_);
     std::memcpy(modes_, source.modes_, sizeof modes_);
-    std::memcpy(leadMean_, source.leadMean_, sizeof leadMean_);
-    leadDeviation_ = source.leadDeviation_;
+    lead_ = source.lead_;
     if (heap_)
         std::memcpy(heap_.get(), source.heap_.get(), heapLayout::words(channels_, maxModes_) * 4);
     return *this;

@@ -82,9 +82,25 @@ public:
     // True when the arrays live inside the object (no heap block).
     bool storedInline() const { return !heap_; }
 
+
     // Capacity of the in-object storage.
     static constexpr int inlineChannels = 3;
     static constexpr int inlineModes = 5;
+
+    // The leading mode as a score sees it: the mean and deviation of the mode
+    // at position 0 while it is background and the arrays live inside the
+    // object, else a deviation of 0, which matches nothing. A grid may keep
+    // copies of these packed apart from the models, so that a frame that
+    // only scores reads 16 bytes per cell and visits a model only for a
+    // colour its leading mode does not explain.
+    struct leadMode {
+        float mean[inlineChannels] = {};
+        float deviation = 0.0f;
+        // d^2 < (matchDeviations * deviation)^2 in double precision: exactly
+        // the test probability() makes first.
+        inline bool matches(const float* sample, float matchDeviations) const;
+    };
+    const leadMode& lead() const { return lead_; }
 
 private:
     // Views of the arrays: the in-object one with the channel count fixed at
@@ -95,7 +111,6 @@ private:
 
     float classifyFully(const float* sample);
     bool matchesInline(int k) const;
-    bool matchesLead() const;
     template <class Layout> float classify(const Layout& at, const float* sample);
     template <class Layout> void learn(const Layout& at);
     template <class Layout> void learnOnlyMode(const Layout& at, double exact);
@@ -121,8 +136,7 @@ private:
     float matchDeviations_;
     float sample_[inlineChannels] = {};
     std::unique_ptr<std::byte[]> heap_; // only for sizes beyond the in-object capacity
-    float leadMean_[inlineChannels] = {};
-    float leadDeviation_ = 0.0f; // 0 without a background mode: nothing matches
+    leadMode lead_; // copy of the leading background mode, see lead()
 
     // Line 1: what a learning step of a single-mode model touches besides
     // line 0 (the learning counters and the record of mode 0), so such an
@@ -163,7 +177,7 @@ inline float pixelModelGS::probability(const float* sample) {
         sample_[0] = sample[0];
         sample_[1] = sample[1];
         sample_[2] = sample[2];
-        if (matchesLead()) {
+        if (lead_.matches(sample_, matchDeviations_)) {
             lastShadow_ = 0;
             matchedPosition_ = 0;
             return 1.0f;
@@ -172,13 +186,11 @@ inline float pixelModelGS::probability(const float* sample) {
     return classifyFully(sample);
 }
 
-// d^2 < (lambda * deviation)^2 against the copy of the leading mode, in
-// double precision (the copy is refreshed whenever that mode changes).
-inline bool pixelModelGS::matchesLead() const {
-    const double d0 = static_cast<double>(sample_[0]) - static_cast<double>(leadMean_[0]);
-    const double d1 = static_cast<double>(sample_[1]) - static_cast<double>(leadMean_[1]);
-    const double d2 = static_cast<double>(sample_[2]) - static_cast<double>(leadMean_[2]);
+inline bool pixelModelGS::leadMode::matches(const float* sample, float matchDeviations) const {
+    const double d0 = static_cast<double>(sample[0]) - static_cast<double>(mean[0]);
+    const double d1 = static_cast<double>(sample[1]) - static_cast<double>(mean[1]);
+    const double d2 = static_cast<double>(sample[2]) - static_cast<double>(mean[2]);
     const double squared = d0 * d0 + d1 * d1 + d2 * d2;
-    const double limit = static_cast<double>(matchDeviations_) * static_cast<double>(leadDeviation_);
+    const double limit = static_cast<double>(matchDeviations) * static_cast<double>(deviation);
     return squared < limit * limit;
 }
