@@ -38,6 +38,10 @@ struct directColumn {
         rgb[1] = static_cast<float>(p[1]);
         rgb[2] = static_cast<float>(p[0]);
     }
+    void testLeads(const leadColumn& leads, float matchDeviations, int begin, int end,
+                   std::uint8_t* explained) const {
+        ::testLeads(firstPixel, rowPairBytes, leads, matchDeviations, begin, end, explained);
+    }
 };
 
 // The same through getPixel, for headers the direct path does not cover.
@@ -53,6 +57,14 @@ struct checkedColumn {
         rgb[0] = static_cast<float>(r);
         rgb[1] = static_cast<float>(g);
         rgb[2] = static_cast<float>(b);
+    }
+    void testLeads(const leadColumn& leads, float matchDeviations, int begin, int end,
+                   std::uint8_t* explained) const {
+        for (int j = begin; j < end; ++j) {
+            float rgb[3];
+            sample(j, rgb);
+            explained[j] = leads.at(j).matches(rgb, matchDeviations) ? 1 : 0;
+        }
     }
 };
 
@@ -102,20 +114,26 @@ inline std::uint8_t outcomeOf(float score) {
 // The cells of one grid column: the models and their packed lead copies.
 struct gridColumn {
     pixelModelGS* models;
-    pixelModelGS::leadMode* leads;
+    leadColumn leads;
     float matchDeviations;
 };
 
-// The samples of one grid column, black on the rows outside the part the
-// column reads.
+// The grid rows a part of the sweep visits: first up to end.
+struct rowBand {
+    int first;
+    int end;
+};
+
+// The samples of one grid column in a band of rows, black on the rows
+// outside the part the column reads.
 template <class Column> struct columnSamples {
     const Column& pixels;
     int begin; // rows from begin up to end are read from the frame
     int end;
 
-    columnSamples(const Column& p, int lastRow)
-        : pixels(p), begin(std::clamp(p.firstRow, 0, std::max(lastRow, 0))),
-          end(std::clamp(p.endRow, begin, std::max(lastRow, begin))) {}
+    columnSamples(const Column& p, rowBand rows)
+        : pixels(p), begin(std::clamp(p.firstRow, rows.first, std::max(rows.end, rows.first))),
+          end(std::clamp(p.endRow, begin, std::max(rows.end, begin))) {}
 
     void at(int j, float* rgb) const {
         if (j >= begin && j < end) {
@@ -135,15 +153,16 @@ inline void writeOutcome(const columnOutput& out, int i, int j, float score) {
         out.keptOutcome[j] = outcomeOf(score);
 }
 
-// A learning frame: every visited cell of grid column i is scored and
-// updated, and its lead copy follows. Rows at or beyond maskRows are not in
-// the mask and are not written (set() would drop them).
+// A learning frame: every visited cell of grid column i in the band is
+// scored and updated, and its lead copy follows. Rows at or beyond maskRows
+// are not in the mask and are not written (set() would drop them).
 template <class Column>
-void learnColumn(const Column& pixels, const gridColumn& column, int lastRow, const columnOutput& out, int i) {
-    const columnSamples<Column> samples(pixels, lastRow);
-    for (int j = 0; j < prefetchAhead && j < lastRow; ++j)
+void learnColumn(const Column& pixels, const gridColumn& column, rowBand rows, const columnOutput& out, int i) {
+    const columnSamples<Column> samples(pixels, rows);
+    const int lastRow = rows.end;
+    for (int j = rows.first; j < rows.first + prefetchAhead && j < lastRow; ++j)
         prefetchLines(column.models + j, 0, 128);
-    for (int j = 0; j < lastRow; ++j) {
+    for (int j = rows.first; j < lastRow; ++j) {
         if (j + prefetchAhead < lastRow)
             prefetchLines(column.models + j + prefetchAhead, 0, 128);
         if (j + prefetchModesAhead < lastRow && column.models[j + prefetchModesAhead].modeCount() > 1)
@@ -153,7 +172,7 @@ void learnColumn(const Column& pixels, const gridColumn& column, int lastRow, co
         pixelModelGS& model = column.models[j];
         const float score = model.probability(sample);
         model.update();
-        column.leads[j] = model.lead();
+        column.leads.store(j, model.lead());
         writeOutcome(out, i, j, score);
     }
 }
@@ -164,20 +183,34 @@ void learnColumn(const Column& pixels, const gridColumn& column, int lastRow, co
 // second scores those few models, whose lines have arrived by then. The
 // outcomes land on distinct pixels, so their order does not matter.
 template <class Column>
-void scoreColumn(const Column& pixels, const gridColumn& column, int lastRow, const columnOutput& out, int i) {
-    const columnSamples<Column> samples(pixels, lastRow);
+void scoreColumn(const Column& pixels, const gridColumn& column, rowBand rows, const columnOutput& out, int i) {
+    const columnSamples<Column> samples(pixels, rows);
+    const int lastRow = rows.end;
+    std::uint8_t explained[modelGridRows];
+    const float black[3] = {0.0f, 0.0f, 0.0f};
+    for (int j = rows.first; j < samples.begin; ++j)
+        explained[j] = column.leads.at(j).matches(black, column.matchDeviations) ? 1 : 0;
+    pixels.testLeads(column.leads, column.matchDeviations, samples.begin, samples.end, explained);
+    for (int j = samples.end; j < lastRow; ++j)
+        explained[j] = column.leads.at(j).matches(black, column.matchDeviations) ? 1 : 0;
+
+    // Explained rows are background (mask 0); the others are marked 1 for
+    // now and collected, with their models asked for.
     std::int16_t unexplained[modelGridRows];
     int unexplainedCount = 0;
-    for (int j = 0; j < lastRow; ++j) {
-        float sample[3];
-        samples.at(j, sample);
-        if (column.leads[j].matches(sample, column.matchDeviations)) {
-            writeOutcome(out, i, j, 1.0f);
-        } else {
+    const int maskedRows = std::min(lastRow, out.maskRows);
+    for (int j = rows.first; j < lastRow; ++j) {
+        if (j < maskedRows)
+            out.maskPixel[out.maskStride * j] = explained[j] ^ 1;
+        if (!explained[j]) {
             prefetchLines(column.models + j, 0, 128);
             unexplained[unexplainedCount++] = static_cast<std::int16_t>(j);
         }
     }
+    if (out.drawInto || out.keptOutcome)
+        for (int j = rows.first; j < lastRow; ++j)
+            if (explained[j])
+                writeOutcome(out, i, j, 1.0f);
     for (int n = 0; n < unexplainedCount; ++n) {
         const int j = unexplained[n];
         float sample[3];
@@ -187,16 +220,19 @@ void scoreColumn(const Column& pixels, const gridColumn& column, int lastRow, co
 }
 
 template <class Column, bool Learn>
-inline void sweepColumn(const Column& pixels, const gridColumn& column, int lastRow, const columnOutput& out, int i) {
+inline void sweepColumn(const Column& pixels, const gridColumn& column, rowBand rows, const columnOutput& out, int i) {
     if constexpr (Learn)
-        learnColumn(pixels, column, lastRow, out, i);
+        learnColumn(pixels, column, rows, out, i);
     else
-        scoreColumn(pixels, column, lastRow, out, i);
+        scoreColumn(pixels, column, rows, out, i);
 }
 
-// Columns per chunk of the shared sweep: enough work to make claiming a
-// chunk cheap, small enough to even out the threads.
-constexpr int columnsPerChunk = 8;
+// A chunk of the shared sweep is a block of grid columns and rows: enough
+// work to make claiming it cheap, small enough to even out the threads. A
+// block 64 columns wide writes whole lines of the row-major mask, so no two
+// threads write the same line; 64 rows let the model prefetch run ahead.
+constexpr int chunkColumns = 64;
+constexpr int chunkRows = 64;
 
 // Everything a chunk of the sweep needs, shared read-only by the threads.
 struct sweepJob {
@@ -211,7 +247,7 @@ struct sweepJob {
     std::uint8_t* keptOutcomes; // gridWidth columns of modelGridRows, or null
 };
 
-template <bool Learn> void sweepColumns(const sweepJob& job, int firstColumn, int endColumn) {
+template <bool Learn> void sweepColumns(const sweepJob& job, int firstColumn, int endColumn, rowBand rows) {
     QMXrgbImage& frame = *job.frame;
     binaryImage& mask = job.state->foregroundMask;
     std::uint8_t scratch = 0; // mask writes of columns beyond the mask
@@ -235,20 +271,22 @@ template <bool Learn> void sweepColumns(const sweepJob& job, int firstColumn, in
             const bool insideColumn = x > 0 && x < frame.width - 1;
             const directColumn pixels{insideColumn ? frame.data + pixelBytes * x : frame.data, 2 * rowBytes,
                                       insideColumn ? firstInsideRow : lastRow, insideColumn ? endInsideRow : lastRow};
-            sweepColumn<directColumn, Learn>(pixels, column, lastRow, out, i);
+            sweepColumn<directColumn, Learn>(pixels, column, rows, out, i);
         } else {
             const checkedColumn pixels{&frame, 2 * i};
-            sweepColumn<checkedColumn, Learn>(pixels, column, lastRow, out, i);
+            sweepColumn<checkedColumn, Learn>(pixels, column, rows, out, i);
         }
     }
 }
 
-// Chunk c covers the columns from the right: the single-threaded sweep runs
-// chunk 0 first, as the plain right-to-left order does.
+// Chunks are numbered across the column blocks first, then down the rows.
 template <bool Learn> void sweepChunk(void* context, int chunk) {
     const sweepJob& job = *static_cast<const sweepJob*>(context);
-    const int endColumn = job.width - chunk * columnsPerChunk;
-    sweepColumns<Learn>(job, std::max(endColumn - columnsPerChunk, 0), endColumn);
+    const int columnBlocks = (job.width + chunkColumns - 1) / chunkColumns;
+    const int firstColumn = chunk % columnBlocks * chunkColumns;
+    const int firstRow = chunk / columnBlocks * chunkRows;
+    sweepColumns<Learn>(job, firstColumn, std::min(firstColumn + chunkColumns, job.width),
+                        {firstRow, std::min(firstRow + chunkRows, job.lastRow)});
 }
 
 // ---- threads ----------------------------------------------------------------
@@ -285,9 +323,11 @@ template <bool Learn> void sweep(QMXrgbImage& frame, pipelineStateRecord& s, boo
                  standardLayout(frame),
                  drawState && !shared,
                  drawState && shared ? t.keptOutcomes.data() : nullptr};
-    const int chunks = job.width > 0 ? (job.width + columnsPerChunk - 1) / columnsPerChunk : 0;
+    const int chunks = job.width > 0 && job.lastRow > 0 ? (job.width + chunkColumns - 1) / chunkColumns *
+                                                              ((job.lastRow + chunkRows - 1) / chunkRows)
+                                                        : 0;
     if (!shared) {
-        sweepColumns<Learn>(job, 0, std::max(job.width, 0));
+        sweepColumns<Learn>(job, 0, std::max(job.width, 0), {0, std::max(job.lastRow, 0)});
         return;
     }
     if (!t.workers || t.workers->helpers() != t.count - 1)

@@ -24,7 +24,7 @@ pixelModelGS startModel() {
 } // namespace
 
 modelGridArray::modelGridArray()
-    : leads_(std::make_unique<pixelModelGS::leadMode[]>(modelGridCells)),
+    : leadPlanes_(std::make_unique<float[]>(4 * static_cast<std::size_t>(modelGridCells))),
       matchDeviations_(defaultModelParameters.matchDeviations) {
     std::allocator<pixelModelGS> allocator;
     cells_ = allocator.allocate(modelGridCells);
@@ -40,8 +40,18 @@ void modelGridArray::assignAll(const pixelModelGS& model) {
     matchDeviations_ = model.matchDeviations();
     for (std::size_t k = 0; k < modelGridCells; ++k) {
         cells_[k] = model;
-        leads_[k] = model.lead();
+        refreshLead(k);
     }
+}
+
+leadColumn modelGridArray::leads(int i) const {
+    float* first = leadPlanes_.get() + static_cast<std::size_t>(i) * modelGridRows;
+    constexpr std::size_t plane = modelGridCells;
+    return {{first, first + plane, first + 2 * plane}, first + 3 * plane};
+}
+
+void modelGridArray::refreshLead(std::size_t index) {
+    leads(0).store(static_cast<int>(index), cells_[index].lead());
 }
 
 modelGridArray::~modelGridArray() {

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "messaging/emotionCode.h"
+#include "pipeline/leadTest.h"
 #include "toolkit/List.h"
 #include "toolkit/QMXrgbImage.h"
 #include "toolkit/binaryImage.h"
@@ -54,9 +55,9 @@ inline constexpr int objectRecordCount = 5;
 // cell (i, j) models frame pixel (2 i, 2 j) and is element i * 350 + j, so
 // the cells of one grid column are adjacent.
 //
-// Beside them, packed the same way, a copy of each cell's leading mode: a
-// frame that only scores reads these 16 bytes per cell and visits a model
-// only for a colour its leading mode does not explain, so it touches a
+// Beside them, in planes indexed the same way, a copy of each cell's leading
+// mode: a frame that only scores reads these 16 bytes per cell and visits a
+// model only for a colour its leading mode does not explain, so it touches a
 // fraction of the 36 MB of models. Whoever changes a cell through cell() or
 // [] must then call refreshLead for it; every cell is built from one model
 // (assignAll), so they share one matchDeviations.
@@ -74,14 +75,15 @@ public:
 
     // Every cell becomes a copy of model, and its lead copy follows.
     void assignAll(const pixelModelGS& model);
-    pixelModelGS::leadMode* leads(int i) { return leads_.get() + static_cast<std::size_t>(i) * modelGridRows; }
-    void refreshLead(std::size_t index) { leads_[index] = cells_[index].lead(); }
+    // The lead copies of grid column i.
+    leadColumn leads(int i) const;
+    void refreshLead(std::size_t index);
     // The cells' common matchDeviations, for testing their lead copies.
     float matchDeviations() const { return matchDeviations_; }
 
 private:
     pixelModelGS* cells_;
-    std::unique_ptr<pixelModelGS::leadMode[]> leads_;
+    std::unique_ptr<float[]> leadPlanes_; // mean red, green, blue, deviation
     float matchDeviations_;
 };
 

@@ -45,8 +45,10 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-constexpr int frameWidth = 90; // grid 45 x 33, rows 0 to 31 visited
-constexpr int frameHeight = 67;
+// Grid 135 x 70, rows 0 to 68 visited: three column blocks and two row
+// bands of the shared sweep, the last of each short.
+constexpr int frameWidth = 270;
+constexpr int frameHeight = 141;
 constexpr int gridWidth = frameWidth / 2;
 constexpr int gridHeight = frameHeight / 2;
 constexpr int frameCount = 41; // eight learning frames
@@ -195,7 +197,7 @@ TEST_P(backgroundStageTest, AgreesWithThePlainRulesOnEveryFrame) {
             for (int j = 0; j < gridHeight; ++j) {
                 ASSERT_TRUE(sameModel(s.modelGrid.cell(i, j), copyOf(i, j), learn))
                     << "frame " << n << ", cell (" << i << ", " << j << ")";
-                const pixelModelGS::leadMode& copy = s.modelGrid.leads(i)[j];
+                const pixelModelGS::leadMode copy = s.modelGrid.leads(i).at(j);
                 ASSERT_EQ(std::memcmp(&copy, &s.modelGrid.cell(i, j).lead(), sizeof copy), 0)
                     << "lead copy of cell (" << i << ", " << j << ") after frame " << n;
             }
