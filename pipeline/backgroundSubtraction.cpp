@@ -153,12 +153,27 @@ inline void writeOutcome(const columnOutput& out, int i, int j, float score) {
         out.keptOutcome[j] = outcomeOf(score);
 }
 
+// Which rows of grid column i in the band the lead copies explain: their
+// sample matches the cell's leading background mode.
+template <class Column>
+void explainRows(const Column& pixels, const columnSamples<Column>& samples, const gridColumn& column, rowBand rows,
+                 std::uint8_t* explained) {
+    const float black[3] = {0.0f, 0.0f, 0.0f};
+    for (int j = rows.first; j < samples.begin; ++j)
+        explained[j] = column.leads.at(j).matches(black, column.matchDeviations) ? 1 : 0;
+    pixels.testLeads(column.leads, column.matchDeviations, samples.begin, samples.end, explained);
+    for (int j = samples.end; j < rows.end; ++j)
+        explained[j] = column.leads.at(j).matches(black, column.matchDeviations) ? 1 : 0;
+}
+
 // A learning frame: every visited cell of grid column i in the band is
 // scored and updated, and its lead copy follows. Rows at or beyond maskRows
 // are not in the mask and are not written (set() would drop them).
 template <class Column>
 void learnColumn(const Column& pixels, const gridColumn& column, rowBand rows, const columnOutput& out, int i) {
     const columnSamples<Column> samples(pixels, rows);
+    std::uint8_t explained[modelGridRows];
+    explainRows(pixels, samples, column, rows, explained);
     const int lastRow = rows.end;
     for (int j = rows.first; j < rows.first + prefetchAhead && j < lastRow; ++j)
         prefetchLines(column.models + j, 0, 128);
@@ -170,7 +185,11 @@ void learnColumn(const Column& pixels, const gridColumn& column, rowBand rows, c
         float sample[3];
         samples.at(j, sample);
         pixelModelGS& model = column.models[j];
-        const float score = model.probability(sample);
+        float score = 1.0f;
+        if (explained[j])
+            model.takeLeadMatch(sample);
+        else
+            score = model.probability(sample);
         model.update();
         column.leads.store(j, model.lead());
         writeOutcome(out, i, j, score);
@@ -185,14 +204,9 @@ void learnColumn(const Column& pixels, const gridColumn& column, rowBand rows, c
 template <class Column>
 void scoreColumn(const Column& pixels, const gridColumn& column, rowBand rows, const columnOutput& out, int i) {
     const columnSamples<Column> samples(pixels, rows);
-    const int lastRow = rows.end;
     std::uint8_t explained[modelGridRows];
-    const float black[3] = {0.0f, 0.0f, 0.0f};
-    for (int j = rows.first; j < samples.begin; ++j)
-        explained[j] = column.leads.at(j).matches(black, column.matchDeviations) ? 1 : 0;
-    pixels.testLeads(column.leads, column.matchDeviations, samples.begin, samples.end, explained);
-    for (int j = samples.end; j < lastRow; ++j)
-        explained[j] = column.leads.at(j).matches(black, column.matchDeviations) ? 1 : 0;
+    explainRows(pixels, samples, column, rows, explained);
+    const int lastRow = rows.end;
 
     // Explained rows are background (mask 0); the others are marked 1 for
     // now and collected, with their models asked for.

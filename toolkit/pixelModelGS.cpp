@@ -128,28 +128,9 @@ pixelModelGS::heapLayout pixelModelGS::heapView() const {
     return at;
 }
 
-// Four cache lines per model; the grid sweep relies on the first one holding
-// all a scoring frame needs and on the second one holding mode 0 and the
-// learning counters.
+// Four cache lines per model; the grid sweep relies on the first two holding
+// the counters, the ranking, the sample and mode 0.
 static_assert(sizeof(pixelModelGS) == 256, "pixelModelGS grew beyond four cache lines");
-
-// Keeps the copy of the leading mode in step with the mode at position 0;
-// called after every change of the modes or of the ranking. The copy answers
-// only for a leading mode that is background (the inline fast path's
-// condition), so without one its deviation is 0 and it matches nothing.
-void pixelModelGS::refreshLead() {
-    static_assert(offsetof(pixelModelGS, lead_) + sizeof lead_ <= 64, "line 0 overflows");
-    static_assert(offsetof(pixelModelGS, modes_) + sizeof(modeRecord) <= 128, "mode 0 left line 1");
-    if (heap_ || backgroundModes_ <= 0 || modeCount_ <= 0) {
-        lead_ = leadMode{};
-        return;
-    }
-    const modeRecord& lead = modes_[order_[0]];
-    lead_.mean[0] = lead.mean[0];
-    lead_.mean[1] = lead.mean[1];
-    lead_.mean[2] = lead.mean[2];
-    lead_.deviation = lead.deviation;
-}
 
 bool pixelModelGS::matchesInline(int k) const {
     const float* m = modes_[k].mean;
@@ -174,12 +155,12 @@ pixelModelGS::pixelModelGS(int channels, int maxModes, float matchDeviations, fl
 // Gives the model zeroed arrays for its channels_ and maxModes_ (inside the
 // object when they fit) and the identity ranking.
 void pixelModelGS::allocate() {
+    static_assert(offsetof(pixelModelGS, modes_) + sizeof(modeRecord) <= 128, "mode 0 left line 1");
     heap_.reset();
     for (int r = 0; r < inlineModes; ++r)
         order_[r] = static_cast<std::int8_t>(r);
     std::memset(sample_, 0, sizeof sample_);
     std::memset(modes_, 0, sizeof modes_);
-    lead_ = leadMode{};
     if (channels_ == inlineChannels && maxModes_ >= 0 && maxModes_ <= inlineModes)
         return;
     const std::size_t words = heapLayout::words(channels_, maxModes_);
@@ -232,7 +213,6 @@ pixelModelGS& pixelModelGS::operator=(const pixelModelGS& source) {
     std::memcpy(order_, source.order_, sizeof order_);
     std::memcpy(sample_, source.sample_, sizeof sample_);
     std::memcpy(modes_, source.modes_, sizeof modes_);
-    lead_ = source.lead_;
     if (heap_)
         std::memcpy(heap_.get(), source.heap_.get(), heapLayout::words(channels_, maxModes_) * 4);
     return *this;
@@ -353,7 +333,6 @@ template <class Layout> int pixelModelGS::isShadow(const Layout& at) const {
 void pixelModelGS::update() {
     if (!heap_) {
         learn(inlineLayout(this));
-        refreshLead();
     } else {
         learn(heapView());
     }

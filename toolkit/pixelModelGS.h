@@ -100,7 +100,12 @@ public:
         // the test probability() makes first.
         inline bool matches(const float* sample, float matchDeviations) const;
     };
-    const leadMode& lead() const { return lead_; }
+    inline leadMode lead() const;
+
+    // What probability(sample) does when lead() matches the sample (the
+    // caller has tested it on a copy): remembers the sample and the match at
+    // position 0 for update(); the score is 1.0.
+    inline void takeLeadMatch(const float* sample);
 
 private:
     // Views of the arrays: the in-object one with the channel count fixed at
@@ -124,9 +129,8 @@ private:
     void allocate();
     heapLayout heapView() const;
 
-    // Line 0: everything a classification of a stable background pixel
-    // reads or writes, including a copy of the leading mode (the one at
-    // position 0), so a scoring frame touches this line and no other.
+    // Line 0: the counters, the ranking and the sample: what every
+    // classification and learning step reads or writes besides the modes.
     std::int32_t modeCount_ = 0;
     std::int32_t backgroundModes_ = 0;
     std::int32_t matchedPosition_ = -1;
@@ -136,18 +140,17 @@ private:
     float matchDeviations_;
     float sample_[inlineChannels] = {};
     std::unique_ptr<std::byte[]> heap_; // only for sizes beyond the in-object capacity
-    leadMode lead_; // copy of the leading background mode, see lead()
 
-    // Line 1: what a learning step of a single-mode model touches besides
-    // line 0 (the learning counters and the record of mode 0), so such an
-    // update, the common one, stays within two lines.
+    // Then what a learning step of a single-mode model touches besides: the
+    // learning counters and the record of mode 0, so such an update, the
+    // common one, stays within the first two lines.
     float rate_;
     float minRate_;
     std::uint32_t learnCount_ = 0;
     std::int32_t updateCount_ = 0;
     float newDeviation_;
     float backgroundWeight_;
-    // One record per mode; mode 0's follows the counters on line 1.
+    // One record per mode; mode 0's follows the counters.
     struct modeRecord {
         float mean[inlineChannels];
         float deviation;
@@ -164,25 +167,24 @@ private:
     std::int32_t channels_;
     std::int32_t maxModes_;
 
-    void refreshLead();
 };
 
-// The common case stays inline at the caller: the colour matches the leading
-// background mode of a model whose arrays live in the object. Everything
-// else goes through the full classification.
+inline pixelModelGS::leadMode pixelModelGS::lead() const {
+    if (heap_ || backgroundModes_ <= 0 || modeCount_ <= 0)
+        return {};
+    const modeRecord& m = modes_[order_[0]];
+    return {{m.mean[0], m.mean[1], m.mean[2]}, m.deviation};
+}
+
+inline void pixelModelGS::takeLeadMatch(const float* sample) {
+    sample_[0] = sample[0];
+    sample_[1] = sample[1];
+    sample_[2] = sample[2];
+    lastShadow_ = 0;
+    matchedPosition_ = 0;
+}
+
 inline float pixelModelGS::probability(const float* sample) {
-    // The lead copy's deviation is 0 without a background mode, and then
-    // nothing matches it.
-    if (!heap_) {
-        sample_[0] = sample[0];
-        sample_[1] = sample[1];
-        sample_[2] = sample[2];
-        if (lead_.matches(sample_, matchDeviations_)) {
-            lastShadow_ = 0;
-            matchedPosition_ = 0;
-            return 1.0f;
-        }
-    }
     return classifyFully(sample);
 }
 

@@ -198,7 +198,8 @@ TEST_P(backgroundStageTest, AgreesWithThePlainRulesOnEveryFrame) {
                 ASSERT_TRUE(sameModel(s.modelGrid.cell(i, j), copyOf(i, j), learn))
                     << "frame " << n << ", cell (" << i << ", " << j << ")";
                 const pixelModelGS::leadMode copy = s.modelGrid.leads(i).at(j);
-                ASSERT_EQ(std::memcmp(&copy, &s.modelGrid.cell(i, j).lead(), sizeof copy), 0)
+                const pixelModelGS::leadMode own = s.modelGrid.cell(i, j).lead();
+                ASSERT_EQ(std::memcmp(&copy, &own, sizeof copy), 0)
                     << "lead copy of cell (" << i << ", " << j << ") after frame " << n;
             }
         ASSERT_EQ(std::memcmp(s.foregroundMask.data.get(), expectedMask.data.get(),
