@@ -374,11 +374,3 @@ void subtractBackground(QMXrgbImage& frame) {
     else
         sweep<false>(frame, s, drawState);
 }
-
-void rebuildModelGrid() {
-    const visionSettingsRecord& settings = visionSettings;
-    const pixelModelGS empty(3, static_cast<int>(settings.modelModes), settings.modelMatchDeviations,
-                             settings.modelLearningRate, settings.modelBackgroundWeight,
-                             settings.modelInitialDeviation, settings.modelMinBrightness);
-    pipelineState().modelGrid.assignAll(empty);
-}

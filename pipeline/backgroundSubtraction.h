@@ -12,10 +12,6 @@
 // several threads share the sweep, the view is drawn after it.
 void subtractBackground(QMXrgbImage& frame);
 
-// Replaces every model of the grid by an empty one built from the model
-// parameters of the settings; everything learnt is discarded.
-void rebuildModelGrid();
-
 // Threads that share the grid sweep (1 to maxBackgroundThreads; the calling
 // thread is one of them). The result is the same for any number. Starts from
 // $VORN_BACKGROUND_THREADS, else 1: helpers save time only while a core is

@@ -3,11 +3,8 @@
 
 #include "pipeline/pipeline.h"
 
-#include "settings/visionSettings.h"
-
 #include <memory>
 
-#include "pipeline/backgroundSubtraction.h"
 #include "settings/configFile.h"
 #include "settings/visionSettings.h"
 
@@ -79,6 +76,14 @@ void resetPipelineState() {
         s.componentList.last();
         s.componentList.remove();
     }
+}
+
+void rebuildModelGrid() {
+    const visionSettingsRecord& settings = visionSettings;
+    const pixelModelGS empty(modelChannels, static_cast<int>(settings.modelModes), settings.modelMatchDeviations,
+                             settings.modelLearningRate, settings.modelBackgroundWeight,
+                             settings.modelInitialDeviation, settings.modelMinBrightness);
+    pipelineState().modelGrid.assignAll(empty);
 }
 
 void loadSettings() {

@@ -131,6 +131,10 @@ pipelineStateRecord& pipelineState();
 // emptied). The program never calls it; tests do, to start from a known state.
 void resetPipelineState();
 
+// Replaces every model of the grid by an empty one built from the model
+// parameters of the settings; everything learnt is discarded.
+void rebuildModelGrid();
+
 // The settings as a run starts with them: loadSettingsFile (settings/
 // configFile.h), then every model of the grid rebuilt from the loaded model
 // parameters, which also settles a pending reinitialiseRequested.
