@@ -14,8 +14,9 @@ void subtractBackground(QMXrgbImage& frame);
 
 // Threads that share the grid sweep (1 to maxBackgroundThreads; the calling
 // thread is one of them). The result is the same for any number. Starts from
-// $VORN_BACKGROUND_THREADS, else 1: helpers save time only while a core is
-// free, and they add a little processor time per frame.
+// $VORN_BACKGROUND_THREADS, else 2 on a machine with two cores or more and 1
+// on one with a single core: a helper saves time only while a core is free,
+// and it adds a little processor time per frame.
 inline constexpr int maxBackgroundThreads = 16;
 void setBackgroundThreads(int count);
 int backgroundThreads();

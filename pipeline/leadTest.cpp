@@ -46,10 +46,21 @@ constexpr std::uint32_t spread[16] = {
     spreadBits(6), spreadBits(7), spreadBits(8),  spreadBits(9),  spreadBits(10), spreadBits(11),
     spreadBits(12), spreadBits(13), spreadBits(14), spreadBits(15)};
 
+// Rows ahead whose pixels are asked for, on a column that is the first of
+// its cache lines to be read: a column steps 2 rows per sample through the
+// frame, which the hardware does not fetch ahead, and the columns that
+// follow find the same lines in the cache.
+constexpr int rowsAhead = 16;
+inline bool firstOfItsLines(const std::uint8_t* firstPixel) {
+    // The sweep goes right to left: the column before read the pixel 8 bytes on.
+    return reinterpret_cast<std::uintptr_t>(firstPixel) / 64 != reinterpret_cast<std::uintptr_t>(firstPixel + 8) / 64;
+}
+
 // Four rows at a time.
 [[gnu::target("avx2")]] void testLeadsWide(const std::uint8_t* firstPixel, std::ptrdiff_t rowPairBytes,
                                            const leadColumn& leads, double lambda, int begin, int end,
                                            std::uint8_t* explained) {
+    const bool fetchAhead = firstOfItsLines(firstPixel);
     const float* mean0 = leads.mean[0];
     const float* mean1 = leads.mean[1];
     const float* mean2 = leads.mean[2];
@@ -59,6 +70,9 @@ constexpr std::uint32_t spread[16] = {
     int j = begin;
     for (; j + 4 <= end; j += 4) {
         const std::uint8_t* p = firstPixel + rowPairBytes * j;
+        if (fetchAhead)
+            for (int k = 0; k < 4; ++k)
+                _mm_prefetch(reinterpret_cast<const char*>(p + (rowsAhead + k) * rowPairBytes), _MM_HINT_T0);
         const __m128i pixels = _mm_setr_epi32(pixelWord(p), pixelWord(p + rowPairBytes),
                                               pixelWord(p + 2 * rowPairBytes), pixelWord(p + 3 * rowPairBytes));
         const __m256d red = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(pixels, 16), low));
