@@ -6,10 +6,11 @@
 
 #include "toolkit/QMXrgbImage.h"
 
-// Scores grid columns gridWidth-1 down to 0 and rows 0 to gridHeight-2 and
-// writes foregroundMask. Right to left so that the model view, drawn into
-// columns from gridWidth on, never covers a pixel still to be sampled; when
-// several threads share the sweep, the view is drawn after it.
+// Scores grid columns 0 to gridWidth-1 and rows 0 to gridHeight-2 and
+// writes foregroundMask, row by row from the top, so that the model view,
+// drawn at pixel (gridWidth + i, j), never covers a pixel still to be
+// sampled (row 2 j' for a later row j'). When several threads share the
+// sweep, the view is drawn after it.
 void subtractBackground(QMXrgbImage& frame);
 
 // Threads that share the grid sweep (1 to maxBackgroundThreads; the calling

@@ -13,7 +13,7 @@
 
 namespace {
 
-inline bool matchesOne(const std::uint8_t* p, const leadColumn& leads, double lambda, int j) {
+inline bool matchesOne(const std::uint8_t* p, const leadLine& leads, double lambda, int j) {
     const double d0 = static_cast<double>(p[2]) - static_cast<double>(leads.mean[0][j]);
     const double d1 = static_cast<double>(p[1]) - static_cast<double>(leads.mean[1][j]);
     const double d2 = static_cast<double>(p[0]) - static_cast<double>(leads.mean[2][j]);
@@ -22,10 +22,10 @@ inline bool matchesOne(const std::uint8_t* p, const leadColumn& leads, double la
     return squared < limit * limit;
 }
 
-void testLeadsScalar(const std::uint8_t* firstPixel, std::ptrdiff_t rowPairBytes, const leadColumn& leads,
+void testLeadsScalar(const std::uint8_t* firstPixel, std::ptrdiff_t pixelStep, const leadLine& leads,
                      double lambda, int begin, int end, std::uint8_t* explained) {
     for (int j = begin; j < end; ++j)
-        explained[j] = matchesOne(firstPixel + rowPairBytes * j, leads, lambda, j) ? 1 : 0;
+        explained[j] = matchesOne(firstPixel + pixelStep * j, leads, lambda, j) ? 1 : 0;
 }
 
 #ifdef VORN_X86_VECTORS
@@ -37,7 +37,7 @@ inline std::int32_t pixelWord(const std::uint8_t* p) {
     return word;
 }
 
-// Lane bits of a comparison spread to one byte per row.
+// Lane bits of a comparison spread to one byte per cell.
 constexpr std::uint32_t spreadBits(unsigned bits) {
     return (bits & 1u) | (bits & 2u) << 7 | (bits & 4u) << 14 | (bits & 8u) << 21;
 }
@@ -46,21 +46,10 @@ constexpr std::uint32_t spread[16] = {
     spreadBits(6), spreadBits(7), spreadBits(8),  spreadBits(9),  spreadBits(10), spreadBits(11),
     spreadBits(12), spreadBits(13), spreadBits(14), spreadBits(15)};
 
-// Rows ahead whose pixels are asked for, on a column that is the first of
-// its cache lines to be read: a column steps 2 rows per sample through the
-// frame, which the hardware does not fetch ahead, and the columns that
-// follow find the same lines in the cache.
-constexpr int rowsAhead = 16;
-inline bool firstOfItsLines(const std::uint8_t* firstPixel) {
-    // The sweep goes right to left: the column before read the pixel 8 bytes on.
-    return reinterpret_cast<std::uintptr_t>(firstPixel) / 64 != reinterpret_cast<std::uintptr_t>(firstPixel + 8) / 64;
-}
-
-// Four rows at a time.
-[[gnu::target("avx2")]] void testLeadsWide(const std::uint8_t* firstPixel, std::ptrdiff_t rowPairBytes,
-                                           const leadColumn& leads, double lambda, int begin, int end,
+// Four cells at a time.
+[[gnu::target("avx2")]] void testLeadsWide(const std::uint8_t* firstPixel, std::ptrdiff_t pixelStep,
+                                           const leadLine& leads, double lambda, int begin, int end,
                                            std::uint8_t* explained) {
-    const bool fetchAhead = firstOfItsLines(firstPixel);
     const float* mean0 = leads.mean[0];
     const float* mean1 = leads.mean[1];
     const float* mean2 = leads.mean[2];
@@ -69,12 +58,9 @@ inline bool firstOfItsLines(const std::uint8_t* firstPixel) {
     const __m128i low = _mm_set1_epi32(0xff);
     int j = begin;
     for (; j + 4 <= end; j += 4) {
-        const std::uint8_t* p = firstPixel + rowPairBytes * j;
-        if (fetchAhead)
-            for (int k = 0; k < 4; ++k)
-                _mm_prefetch(reinterpret_cast<const char*>(p + (rowsAhead + k) * rowPairBytes), _MM_HINT_T0);
-        const __m128i pixels = _mm_setr_epi32(pixelWord(p), pixelWord(p + rowPairBytes),
-                                              pixelWord(p + 2 * rowPairBytes), pixelWord(p + 3 * rowPairBytes));
+        const std::uint8_t* p = firstPixel + pixelStep * j;
+        const __m128i pixels = _mm_setr_epi32(pixelWord(p), pixelWord(p + pixelStep),
+                                              pixelWord(p + 2 * pixelStep), pixelWord(p + 3 * pixelStep));
         const __m256d red = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(pixels, 16), low));
         const __m256d green = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(pixels, 8), low));
         const __m256d blue = _mm256_cvtepi32_pd(_mm_and_si128(pixels, low));
@@ -87,11 +73,11 @@ inline bool firstOfItsLines(const std::uint8_t* firstPixel) {
         const int bits = _mm256_movemask_pd(_mm256_cmp_pd(squared, _mm256_mul_pd(limit, limit), _CMP_LT_OQ));
         std::memcpy(explained + j, &spread[bits], 4);
     }
-    testLeadsScalar(firstPixel, rowPairBytes, leads, lambda, j, end, explained);
+    testLeadsScalar(firstPixel, pixelStep, leads, lambda, j, end, explained);
 }
 
-// Two rows at a time, on any x86-64 processor.
-void testLeadsBaseline(const std::uint8_t* firstPixel, std::ptrdiff_t rowPairBytes, const leadColumn& leads,
+// Two cells at a time, on any x86-64 processor.
+void testLeadsBaseline(const std::uint8_t* firstPixel, std::ptrdiff_t pixelStep, const leadLine& leads,
                        double lambda, int begin, int end, std::uint8_t* explained) {
     const float* mean0 = leads.mean[0];
     const float* mean1 = leads.mean[1];
@@ -104,8 +90,8 @@ void testLeadsBaseline(const std::uint8_t* firstPixel, std::ptrdiff_t rowPairByt
     };
     int j = begin;
     for (; j + 2 <= end; j += 2) {
-        const std::uint8_t* p = firstPixel + rowPairBytes * j;
-        const __m128i pixels = _mm_setr_epi32(pixelWord(p), pixelWord(p + rowPairBytes), 0, 0);
+        const std::uint8_t* p = firstPixel + pixelStep * j;
+        const __m128i pixels = _mm_setr_epi32(pixelWord(p), pixelWord(p + pixelStep), 0, 0);
         const __m128d red = _mm_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(pixels, 16), low));
         const __m128d green = _mm_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(pixels, 8), low));
         const __m128d blue = _mm_cvtepi32_pd(_mm_and_si128(pixels, low));
@@ -118,19 +104,19 @@ void testLeadsBaseline(const std::uint8_t* firstPixel, std::ptrdiff_t rowPairByt
         explained[j] = static_cast<std::uint8_t>(bits & 1);
         explained[j + 1] = static_cast<std::uint8_t>(bits >> 1);
     }
-    testLeadsScalar(firstPixel, rowPairBytes, leads, lambda, j, end, explained);
+    testLeadsScalar(firstPixel, pixelStep, leads, lambda, j, end, explained);
 }
 
 #else
 
-void testLeadsBaseline(const std::uint8_t* firstPixel, std::ptrdiff_t rowPairBytes, const leadColumn& leads,
+void testLeadsBaseline(const std::uint8_t* firstPixel, std::ptrdiff_t pixelStep, const leadLine& leads,
                        double lambda, int begin, int end, std::uint8_t* explained) {
-    testLeadsScalar(firstPixel, rowPairBytes, leads, lambda, begin, end, explained);
+    testLeadsScalar(firstPixel, pixelStep, leads, lambda, begin, end, explained);
 }
 
 #endif
 
-using leadKernel = void (*)(const std::uint8_t*, std::ptrdiff_t, const leadColumn&, double, int, int,
+using leadKernel = void (*)(const std::uint8_t*, std::ptrdiff_t, const leadLine&, double, int, int,
                             std::uint8_t*);
 
 leadKernel widestKernel() {
@@ -143,14 +129,14 @@ leadKernel widestKernel() {
 
 } // namespace
 
-void testLeads(const std::uint8_t* firstPixel, std::ptrdiff_t rowPairBytes, const leadColumn& leads,
+void testLeads(const std::uint8_t* firstPixel, std::ptrdiff_t pixelStep, const leadLine& leads,
                float matchDeviations, int begin, int end, std::uint8_t* explained) {
     static const leadKernel kernel = widestKernel();
-    kernel(firstPixel, rowPairBytes, leads, matchDeviations, begin, end, explained);
+    kernel(firstPixel, pixelStep, leads, matchDeviations, begin, end, explained);
 }
 
-void testLeadsOn(leadTestPath path, const std::uint8_t* firstPixel, std::ptrdiff_t rowPairBytes,
-                 const leadColumn& leads, float matchDeviations, int begin, int end, std::uint8_t* explained) {
+void testLeadsOn(leadTestPath path, const std::uint8_t* firstPixel, std::ptrdiff_t pixelStep,
+                 const leadLine& leads, float matchDeviations, int begin, int end, std::uint8_t* explained) {
     const leadKernel kernel = path == leadTestPath::widest ? widestKernel() : testLeadsBaseline;
-    kernel(firstPixel, rowPairBytes, leads, matchDeviations, begin, end, explained);
+    kernel(firstPixel, pixelStep, leads, matchDeviations, begin, end, explained);
 }

@@ -26,29 +26,21 @@ modelGridArray::modelGridArray()
     std::allocator<pixelModelGS> allocator;
     cells_ = allocator.allocate(modelGridCells);
     const backgroundModelParameters& p = defaultModelParameters;
-    for (std::size_t k = 0; k < modelGridCells; ++k) {
+    for (std::size_t k = 0; k < modelGridCells; ++k)
         std::construct_at(cells_ + k, modelChannels, static_cast<int>(p.modes), p.matchDeviations,
                           p.learningRate, p.backgroundWeight, p.initialDeviation, p.minBrightness);
-        refreshLead(k);
-    }
+    for (int i = 0; i < modelGridColumns; ++i)
+        for (int j = 0; j < modelGridRows; ++j)
+            refreshLead(i, j);
 }
 
 void modelGridArray::assignAll(const pixelModelGS& model) {
     matchDeviations_ = model.matchDeviations();
-    for (std::size_t k = 0; k < modelGridCells; ++k) {
+    for (std::size_t k = 0; k < modelGridCells; ++k)
         cells_[k] = model;
-        refreshLead(k);
-    }
-}
-
-leadColumn modelGridArray::leads(int i) const {
-    float* first = leadPlanes_.get() + static_cast<std::size_t>(i) * modelGridRows;
-    constexpr std::size_t plane = modelGridCells;
-    return {{first, first + plane, first + 2 * plane}, first + 3 * plane};
-}
-
-void modelGridArray::refreshLead(std::size_t index) {
-    leads(0).store(static_cast<int>(index), cells_[index].lead());
+    for (int i = 0; i < modelGridColumns; ++i)
+        for (int j = 0; j < modelGridRows; ++j)
+            refreshLead(i, j);
 }
 
 modelGridArray::~modelGridArray() {

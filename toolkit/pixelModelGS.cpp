@@ -34,16 +34,6 @@ pixelModelGS::heapLayout pixelModelGS::heapView() const {
 // the counters, the ranking, the sample and mode 0.
 static_assert(sizeof(pixelModelGS) == 256, "pixelModelGS grew beyond four cache lines");
 
-bool pixelModelGS::matchesInline(int k) const {
-    const float* m = modes_[k].mean;
-    const double d0 = static_cast<double>(sample_[0]) - static_cast<double>(m[0]);
-    const double d1 = static_cast<double>(sample_[1]) - static_cast<double>(m[1]);
-    const double d2 = static_cast<double>(sample_[2]) - static_cast<double>(m[2]);
-    const double squared = d0 * d0 + d1 * d1 + d2 * d2;
-    const double limit = static_cast<double>(matchDeviations_) * static_cast<double>(modes_[k].deviation);
-    return squared < limit * limit;
-}
-
 // ---- construction, copy, assignment ---------------------------------------
 
 pixelModelGS::pixelModelGS(int channels, int maxModes, float matchDeviations, float rate, float backgroundWeight,

@@ -49,6 +49,12 @@ public:
     // 0.0f. Remembers the sample and the matched position for update().
     inline float probability(const float* sample);
 
+    // For a caller that has tested the sample against a copy of lead(): what
+    // probability(sample) does after a match (the score is 1.0), and the full
+    // classification, which it goes on to without one.
+    inline void takeLeadMatch(const float* sample);
+    float classifyFully(const float* sample);
+
     // Folds the sample of the latest probability() call into the model.
     void update();
 
@@ -102,11 +108,6 @@ public:
     };
     inline leadMode lead() const;
 
-    // What probability(sample) does when lead() matches the sample (the
-    // caller has tested it on a copy): remembers the sample and the match at
-    // position 0 for update(); the score is 1.0.
-    inline void takeLeadMatch(const float* sample);
-
 private:
     // Views of the arrays: the in-object one with the channel count fixed at
     // compile time, and the general one over the heap block. The operations
@@ -114,8 +115,7 @@ private:
     struct inlineLayout;
     struct heapLayout;
 
-    float classifyFully(const float* sample);
-    bool matchesInline(int k) const;
+    inline bool matchesInline(int k) const;
     template <class Layout> float classify(const Layout& at, const float* sample);
     template <class Layout> void learn(const Layout& at);
     template <class Layout> void learnOnlyMode(const Layout& at, double exact);
@@ -176,16 +176,40 @@ inline pixelModelGS::leadMode pixelModelGS::lead() const {
     return {{m.mean[0], m.mean[1], m.mean[2]}, m.deviation};
 }
 
+// d^2 < (lambda * deviation)^2 against mode k, in double precision.
+inline bool pixelModelGS::matchesInline(int k) const {
+    const float* m = modes_[k].mean;
+    const double d0 = static_cast<double>(sample_[0]) - static_cast<double>(m[0]);
+    const double d1 = static_cast<double>(sample_[1]) - static_cast<double>(m[1]);
+    const double d2 = static_cast<double>(sample_[2]) - static_cast<double>(m[2]);
+    const double squared = d0 * d0 + d1 * d1 + d2 * d2;
+    const double limit = static_cast<double>(matchDeviations_) * static_cast<double>(modes_[k].deviation);
+    return squared < limit * limit;
+}
+
+// The common case stays inline at the caller: the colour matches the leading
+// background mode of a model whose arrays live in the object (the full
+// classification's first step). Everything else goes through it.
+inline float pixelModelGS::probability(const float* sample) {
+    if (!heap_ && modeCount_ > 0 && backgroundModes_ > 0) {
+        sample_[0] = sample[0];
+        sample_[1] = sample[1];
+        sample_[2] = sample[2];
+        if (matchesInline(order_[0])) {
+            lastShadow_ = 0;
+            matchedPosition_ = 0;
+            return 1.0f;
+        }
+    }
+    return classifyFully(sample);
+}
+
 inline void pixelModelGS::takeLeadMatch(const float* sample) {
     sample_[0] = sample[0];
     sample_[1] = sample[1];
     sample_[2] = sample[2];
     lastShadow_ = 0;
     matchedPosition_ = 0;
-}
-
-inline float pixelModelGS::probability(const float* sample) {
-    return classifyFully(sample);
 }
 
 inline bool pixelModelGS::leadMode::matches(const float* sample, float matchDeviations) const {

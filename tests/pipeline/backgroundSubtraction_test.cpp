@@ -197,7 +197,7 @@ TEST_P(backgroundStageTest, AgreesWithThePlainRulesOnEveryFrame) {
             for (int j = 0; j < gridHeight; ++j) {
                 ASSERT_TRUE(sameModel(s.modelGrid.cell(i, j), copyOf(i, j), learn))
                     << "frame " << n << ", cell (" << i << ", " << j << ")";
-                const pixelModelGS::leadMode copy = s.modelGrid.leads(i).at(j);
+                const pixelModelGS::leadMode copy = s.modelGrid.leadCopy(i, j);
                 const pixelModelGS::leadMode own = s.modelGrid.cell(i, j).lead();
                 ASSERT_EQ(std::memcmp(&copy, &own, sizeof copy), 0)
                     << "lead copy of cell (" << i << ", " << j << ") after frame " << n;

@@ -13,16 +13,16 @@
 
 namespace {
 
-// A column of `rows` pixels 2 frame rows apart (one unused row between),
-// with a lead copy per row.
+// A line of `rows` cells whose pixels lie 8 bytes apart (every second pixel),
+// with a lead copy per cell.
 struct column {
     explicit column(int rows)
-        : pixels(static_cast<std::size_t>(rows) * rowPairBytes, 0xEE), planes(4, std::vector<float>(rows)) {}
+        : pixels(static_cast<std::size_t>(rows) * pixelStep, 0xEE), planes(4, std::vector<float>(rows)) {}
 
-    static constexpr std::ptrdiff_t rowPairBytes = 8;
+    static constexpr std::ptrdiff_t pixelStep = 8;
 
     void set(int j, std::uint8_t red, std::uint8_t green, std::uint8_t blue, pixelModelGS::leadMode lead) {
-        std::uint8_t* p = &pixels[static_cast<std::size_t>(j) * rowPairBytes];
+        std::uint8_t* p = &pixels[static_cast<std::size_t>(j) * pixelStep];
         p[0] = blue;
         p[1] = green;
         p[2] = red;
@@ -30,10 +30,10 @@ struct column {
             planes[c][j] = lead.mean[c];
         planes[3][j] = lead.deviation;
     }
-    leadColumn leads() { return {{planes[0].data(), planes[1].data(), planes[2].data()}, planes[3].data()}; }
+    leadLine leads() { return {{planes[0].data(), planes[1].data(), planes[2].data()}, planes[3].data()}; }
     // What the model itself decides for row j.
     bool modelSays(int j, float matchDeviations) {
-        const std::uint8_t* p = &pixels[static_cast<std::size_t>(j) * rowPairBytes];
+        const std::uint8_t* p = &pixels[static_cast<std::size_t>(j) * pixelStep];
         const float sample[3] = {float(p[2]), float(p[1]), float(p[0])};
         return leads().at(j).matches(sample, matchDeviations);
     }
@@ -75,7 +75,7 @@ TEST(leadTestTest, EdgeCasesGiveTheModelsOwnAnswerOnEveryPath) {
                 c.set(j, e.red, e.green, e.blue, e.lead);
             ASSERT_EQ(c.modelSays(0, e.matchDeviations), e.explained) << e.what;
             std::vector<std::uint8_t> explained(7, 9);
-            testLeadsOn(path, c.pixels.data(), column::rowPairBytes, c.leads(), e.matchDeviations, 0, 7,
+            testLeadsOn(path, c.pixels.data(), column::pixelStep, c.leads(), e.matchDeviations, 0, 7,
                         explained.data());
             for (int j = 0; j < 7; ++j)
                 EXPECT_EQ(explained[j], e.explained ? 1 : 0) << name(path) << ", " << e.what << ", row " << j;
@@ -103,7 +103,7 @@ TEST(leadTestTest, RandomColumnsAgreeWithTheModelRowByRowAndTouchOnlyTheirRows) 
             const int end = rows - round % 4;
             std::vector<std::uint8_t> explained(rows, 9);
             int inside = 0;
-            testLeadsOn(path, c.pixels.data(), column::rowPairBytes, c.leads(), 3.0f, begin, end,
+            testLeadsOn(path, c.pixels.data(), column::pixelStep, c.leads(), 3.0f, begin, end,
                         explained.data());
             for (int j = 0; j < rows; ++j) {
                 if (j < begin || j >= end) {
