@@ -41,14 +41,6 @@ MODEL_INLINE void averageSampleIntoMode(const Layout& at, int k, std::uint32_t l
 
 // ---- learning ---------------------------------------------------------------
 
-void pixelModelGS::update() {
-    if (!heap_) {
-        learn(inlineLayout(this));
-    } else {
-        learn(heapView());
-    }
-}
-
 // One function on purpose: matching, the learning step and the re-ranking
 // share the matched mode and its weights and run in this order for every
 // model on a learning frame; the sweep inlines it whole.
@@ -307,4 +299,13 @@ template <class Layout> void pixelModelGS::renormalise(const Layout& at) {
             std::swap(at.order()[i], at.order()[i - 1]);
 
     recountBackground(at);
+}
+
+// After the steps, so that they are inlined into it.
+void pixelModelGS::update() {
+    if (!heap_) {
+        learn(inlineLayout(this));
+    } else {
+        learn(heapView());
+    }
 }
