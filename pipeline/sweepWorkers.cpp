@@ -1,7 +1,5 @@
 #include "pipeline/sweepWorkers.h"
 
-#include <chrono>
-
 sweepWorkers::sweepWorkers(int helpers) {
     for (int n = 0; n < helpers; ++n)
         threads_.emplace_back([this] { helperLoop(); });
@@ -42,7 +40,6 @@ void sweepWorkers::run(int chunks, chunkJob job, void* context) {
         t = task{current_.generation + 1, chunks, job, context};
         current_ = t;
         next_.store(static_cast<std::uint64_t>(t.generation) << 32);
-        published_.store(t.generation);
     }
     wake_.notify_all();
     work(t);
@@ -68,15 +65,5 @@ void sweepWorkers::helperLoop() {
         }
         work(t);
         active_.fetch_sub(1);
-        awaitNextRun(seen);
     }
-}
-
-// Frames of a file or a fast camera follow each other closely: a helper that
-// looks for the next run for a moment joins it at once instead of waiting to
-// be woken. At 30 frames a second the look costs under 1 % of a core.
-void sweepWorkers::awaitNextRun(std::uint32_t seen) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
-    while (published_.load() == seen && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
 }

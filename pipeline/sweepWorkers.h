@@ -33,7 +33,6 @@ public:
 
 private:
     void helperLoop();
-    void awaitNextRun(std::uint32_t seen);
     // One run as a thread sees it, copied under the mutex.
     struct task {
         std::uint32_t generation;
@@ -53,8 +52,5 @@ private:
     // a helper that wakes late never claims a chunk of a later run.
     std::atomic<std::uint64_t> next_{0};
     std::atomic<int> active_{0}; // helpers inside work()
-    // The generation of the latest run, for helpers that look for the next
-    // run for a short while before they sleep.
-    std::atomic<std::uint32_t> published_{0};
     std::vector<std::thread> threads_;
 };
