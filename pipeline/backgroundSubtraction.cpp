@@ -261,12 +261,10 @@ void scoreBlock(const frameSamples& samples, modelGridArray& grid, const gridBlo
     }
 }
 
-// A chunk of the shared sweep is a block of grid columns and rows: enough
-// work to make claiming it cheap, small enough to even out the threads. A
-// block 64 columns wide writes whole lines of a mask whose rows are a
-// multiple of 64 long, so threads seldom write the same line.
-constexpr int chunkColumns = 64;
-constexpr int chunkRows = 64;
+// A chunk of the shared sweep is a band of whole grid rows: enough work to
+// make claiming it cheap, small enough to even out the threads; threads
+// write different rows of the mask.
+constexpr int chunkRows = 16;
 
 // Everything a chunk of the sweep needs, shared read-only by the threads.
 struct sweepJob {
@@ -284,22 +282,17 @@ template <bool Learn> void sweepBlock(const sweepJob& job, const gridBlock& bloc
         scoreBlock(job.samples, *job.grid, block, job.out);
 }
 
-// Chunks are numbered across the column blocks first, then down the rows.
 template <bool Learn> void sweepChunk(void* context, int chunk) {
     const sweepJob& job = *static_cast<const sweepJob*>(context);
-    const int columnBlocks = (job.width + chunkColumns - 1) / chunkColumns;
-    const int firstColumn = chunk % columnBlocks * chunkColumns;
-    const int firstRow = chunk / columnBlocks * chunkRows;
-    sweepBlock<Learn>(job, {firstColumn, std::min(firstColumn + chunkColumns, job.width), firstRow,
-                            std::min(firstRow + chunkRows, job.lastRow)});
+    const int firstRow = chunk * chunkRows;
+    sweepBlock<Learn>(job, {0, job.width, firstRow, std::min(firstRow + chunkRows, job.lastRow)});
 }
 
 // ---- threads ----------------------------------------------------------------
 
-// Two threads where the machine has two cores or more: a learning frame
-// then takes about 60 % of the time for about 5 % more processor time. One
-// where it has a single core, since a helper could only take turns with the
-// caller there.
+// Two threads where the machine has two cores or more: a frame then takes
+// about 60 % of the time for about 6 % more processor time. One where it has
+// a single core, since a helper could only take turns with the caller there.
 int defaultThreads() {
     const unsigned cores = std::thread::hardware_concurrency();
     return cores >= 2 ? 2 : 1;
@@ -337,7 +330,7 @@ template <bool Learn> void sweep(QMXrgbImage& frame, pipelineStateRecord& s, boo
         sweepBlock<Learn>(job, {0, job.width, 0, job.lastRow});
         return;
     }
-    const int chunks = (job.width + chunkColumns - 1) / chunkColumns * ((job.lastRow + chunkRows - 1) / chunkRows);
+    const int chunks = job.width > 0 ? (job.lastRow + chunkRows - 1) / chunkRows : 0;
     if (!t.workers || t.workers->helpers() != t.count - 1)
         t.workers = std::make_unique<sweepWorkers>(t.count - 1);
     t.workers->run(chunks, sweepChunk<Learn>, &job);

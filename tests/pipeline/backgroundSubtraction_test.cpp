@@ -45,8 +45,8 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-// Grid 135 x 70, rows 0 to 68 visited: three column blocks and two row
-// bands of the shared sweep, the last of each short.
+// Grid 135 x 70, rows 0 to 68 visited: five bands of rows of the shared
+// sweep, the last one short.
 constexpr int frameWidth = 270;
 constexpr int frameHeight = 141;
 constexpr int gridWidth = frameWidth / 2;
