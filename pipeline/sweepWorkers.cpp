@@ -1,7 +1,5 @@
 #include "pipeline/sweepWorkers.h"
 
-#include <chrono>
-
 sweepWorkers::sweepWorkers(int helpers) {
     for (int n = 0; n < helpers; ++n)
         threads_.emplace_back([this] { helperLoop(); });
@@ -12,7 +10,6 @@ sweepWorkers::~sweepWorkers() {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
-    published_.fetch_add(1); // ends a helper's look for the next run
     wake_.notify_all();
     for (std::thread& t : threads_)
         t.join();
@@ -43,7 +40,6 @@ void sweepWorkers::run(int chunks, chunkJob job, void* context) {
         t = task{current_.generation + 1, chunks, job, context};
         current_ = t;
         next_.store(static_cast<std::uint64_t>(t.generation) << 32);
-        published_.fetch_add(1);
     }
     wake_.notify_all();
     work(t);
@@ -53,14 +49,8 @@ void sweepWorkers::run(int chunks, chunkJob job, void* context) {
 }
 
 void sweepWorkers::helperLoop() {
-    using clock = std::chrono::steady_clock;
     std::uint32_t seen = 0;
-    std::uint32_t published = 0;
-    clock::time_point finished{};
-    bool backToBack = false;
     for (;;) {
-        if (backToBack)
-            awaitNextRun(published, finished);
         task t;
         {
             std::unique_lock<std::mutex> lock(mutex_);
@@ -69,24 +59,11 @@ void sweepWorkers::helperLoop() {
                 return;
             t = current_;
             seen = t.generation;
-            published = published_.load();
             // Registered before the first claim: run() cannot return while
             // a claimed chunk is still being worked on.
             active_.fetch_add(1);
         }
-        const clock::time_point started = clock::now();
-        backToBack = finished != clock::time_point{} && started - finished < backToBackGap;
         work(t);
         active_.fetch_sub(1);
-        finished = clock::now();
     }
-}
-
-// Frames that follow each other closely (a file, a fast camera) leave the
-// helper only a short pause: it looks for the next run for a moment instead
-// of sleeping, and joins it at once rather than one wake-up later. Frames
-// further apart (30 a second) never cause a look.
-void sweepWorkers::awaitNextRun(std::uint32_t published, std::chrono::steady_clock::time_point finished) {
-    while (published_.load() == published && std::chrono::steady_clock::now() - finished < backToBackGap)
-        std::this_thread::yield();
 }

@@ -9,7 +9,6 @@
 // touch disjoint data. run() returns once every chunk has finished.
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -34,9 +33,6 @@ public:
 
 private:
     void helperLoop();
-    void awaitNextRun(std::uint32_t published, std::chrono::steady_clock::time_point finished);
-    // Runs that start this soon after the last one count as back to back.
-    static constexpr std::chrono::microseconds backToBackGap{1000};
     // One run as a thread sees it, copied under the mutex.
     struct task {
         std::uint32_t generation;
@@ -56,6 +52,5 @@ private:
     // a helper that wakes late never claims a chunk of a later run.
     std::atomic<std::uint64_t> next_{0};
     std::atomic<int> active_{0}; // helpers inside work()
-    std::atomic<std::uint32_t> published_{0}; // counts runs (and the stop)
     std::vector<std::thread> threads_;
 };
