@@ -10,14 +10,18 @@
 #            shadow (a disk darkened by a quarter) and a ball; the models'
 #            learning phase ends at their 1000th update, frame 5000
 #   demo     the built-in scene, 640 x 480, 900 frames: a figure walks in,
-#            comes closer, steps back and leaves; a box crosses twice
+#            comes closer, steps back and leaps away; a box crosses twice.
+#            Its story changed after the plain build, so it is compared with
+#            DEMO_REFERENCE (default 81d4879, the first commit that tells it
+#            so; that commit's frames matched the plain build's up to the
+#            change)
 #   largest  800 x 700 (the largest frame accepted), 300 frames of a ball on
 #            noise, with the model view and the crosses drawn
 #
 # Usage: bash bench/exactness.sh [REFERENCE_COMMIT] [THREAD_COUNTS]
 #   REFERENCE_COMMIT defaults to the last commit before the faster stage;
 #   THREAD_COUNTS to "1 2". Builds go to build-exact/ and
-#   build-exact/reference/ (Release, without the desktop shell).
+#   build-exact/reference-<commit>/ (Release, without the desktop shell).
 # Messages go to vorn-listen on a socket in a temporary folder (fallback
 # 127.0.0.1). Exit status 0 when everything agrees, 1 otherwise.
 set -euo pipefail
@@ -26,9 +30,8 @@ cd "$(dirname "$0")/.."
 
 reference=${1:-3ce047b}
 thread_counts=${2:-"1 2"}
+demo_reference=${DEMO_REFERENCE:-81d4879}
 build=build-exact
-refsrc=$build/reference-source
-refbuild=$build/reference
 
 configure_and_build() {
     local src=$1 dir=$2
@@ -41,17 +44,26 @@ configure_and_build() {
     cmake --build "$dir" -j2 --target vorn vorn-listen >/dev/null
 }
 
-echo "exactness: building the current tree and $reference" >&2
+# Prints the path of a Release vorn built from COMMIT.
+reference_program() {
+    local commit
+    commit=$(git rev-parse --short "$1")
+    local src=$build/reference-$commit-source dir=$build/reference-$commit
+    if [ ! -f "$src/.commit" ]; then
+        rm -rf "$src" "$dir"
+        mkdir -p "$src"
+        git archive "$commit" | tar -x -C "$src"
+        echo "$commit" >"$src/.commit"
+    fi
+    configure_and_build "$src" "$dir"
+    realpath "$dir/runner/vorn"
+}
+
+echo "exactness: building the current tree, $reference and $demo_reference" >&2
 configure_and_build . "$build"
-if [ ! -f "$refsrc/.commit" ] || [ "$(cat "$refsrc/.commit")" != "$(git rev-parse "$reference")" ]; then
-    rm -rf "$refsrc" "$refbuild"
-    mkdir -p "$refsrc"
-    git archive "$reference" | tar -x -C "$refsrc"
-    git rev-parse "$reference" >"$refsrc/.commit"
-fi
-configure_and_build "$refsrc" "$refbuild"
 vorn=$(realpath "$build/runner/vorn")
-vorn_reference=$(realpath "$refbuild/runner/vorn")
+vorn_reference=$(reference_program "$reference")
+vorn_demo_reference=$(reference_program "$demo_reference")
 listen=$(realpath "$build/tools/vorn-listen")
 
 open_scratch_folder exact
@@ -97,10 +109,10 @@ run() {
 }
 
 failures=0
-compare_scene() { # scene source frames options...
-    local scene=$1 source=$2 frames=$3
-    shift 3
-    run "$scene-reference" "$vorn_reference" "$source" "$frames" "$@"
+compare_scene() { # scene reference-program source frames options...
+    local scene=$1 reference_vorn=$2 source=$3 frames=$4
+    shift 4
+    run "$scene-reference" "$reference_vorn" "$source" "$frames" "$@"
     local n_messages n_frames
     n_messages=$(grep -c . "$work/$scene-reference.messages" || true)
     n_frames=$(wc -l <"$work/$scene-reference.frames")
@@ -118,12 +130,12 @@ compare_scene() { # scene source frames options...
     done
 }
 
-compare_scene long "$(raw_source "$work/long.bgrx" 200 150)" 5100
-compare_scene demo "demo:unpaced" 900
-compare_scene largest "$(raw_source "$work/largest.bgrx" 800 700)" 300 --draw-binary --draw-cross
+compare_scene long "$vorn_reference" "$(raw_source "$work/long.bgrx" 200 150)" 5100
+compare_scene demo "$vorn_demo_reference" "demo:unpaced" 900
+compare_scene largest "$vorn_reference" "$(raw_source "$work/largest.bgrx" 800 700)" 300 --draw-binary --draw-cross
 
 if [ "$failures" -ne 0 ]; then
     echo "exactness: $failures comparison(s) failed"
     exit 1
 fi
-echo "exactness: everything the same as $reference"
+echo "exactness: everything the same as $reference (demo: $demo_reference)"

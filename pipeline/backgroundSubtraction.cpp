@@ -4,8 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <limits>
+#include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "pipeline/overlay.h"
@@ -17,55 +18,71 @@ namespace {
 
 constexpr float foregroundThreshold = 0.6f;
 
-// Pixel access for the sweep. The frame entry always builds 4-byte pixels
-// with rows top to bottom and no offset; such frames are read straight from
-// memory. Any other header goes through getPixel, which also keeps its
-// handling of undefined formats.
-//
-// Reads grid cell (i, j)'s pixel (2 i, 2 j) of a frame in the standard
-// layout, for j from firstRow up to endRow: the rows whose pixel is inside.
-// The sweep gives the cells outside that range black, exactly as getPixel
-// does on the outermost ring.
-struct directColumn {
-    const std::uint8_t* firstPixel; // pixel (2 i, 0)
-    std::ptrdiff_t rowPairBytes;    // from pixel (x, y) to (x, y + 2)
-    int firstRow;                   // first j whose pixel is inside, or beyond lastRow
-    int endRow;                     // j from here on is outside again
-
-    void sample(int j, float* rgb) const {
-        const std::uint8_t* p = firstPixel + rowPairBytes * j;
-        rgb[0] = static_cast<float>(p[2]);
-        rgb[1] = static_cast<float>(p[1]);
-        rgb[2] = static_cast<float>(p[0]);
-    }
-};
-
-// The same through getPixel, for headers the direct path does not cover.
-struct checkedColumn {
-    const QMXrgbImage* frame;
-    int x;
-    static constexpr int firstRow = 0; // getPixel itself gives black outside
-    static constexpr int endRow = std::numeric_limits<int>::max();
-
-    void sample(int j, float* rgb) const {
-        int r, g, b;
-        frame->getPixel(x, 2 * j, r, g, b);
-        rgb[0] = static_cast<float>(r);
-        rgb[1] = static_cast<float>(g);
-        rgb[2] = static_cast<float>(b);
-    }
-};
-
 bool standardLayout(const QMXrgbImage& frame) {
     return frame.memoryFormat == 4 && frame.rowStep == 1 && frame.rowOffset == 0 && frame.data != nullptr &&
         frame.width > 0 && frame.height > 0;
 }
 
+// The sample of grid cell (i, j): frame pixel (2 i, 2 j) as red, green,
+// blue. The frame entry always builds 4-byte pixels with rows top to bottom
+// and no offset; such frames are read straight from memory, and the cells
+// whose pixel lies on the outermost ring or beyond are black, exactly as
+// getPixel gives them. Any other header goes through getPixel, which also
+// keeps its handling of undefined formats.
+struct frameSamples {
+    const QMXrgbImage* frame;
+    bool direct;
+    // Cells whose pixel lies inside: 0 < 2 i < width - 1, 0 < 2 j < height - 1.
+    int endInsideColumn;
+    int endInsideRow;
+
+    explicit frameSamples(const QMXrgbImage& f)
+        : frame(&f), direct(standardLayout(f)), endInsideColumn(f.width >= 2 ? f.width / 2 : 0),
+          endInsideRow(f.height >= 2 ? f.height / 2 : 0) {}
+
+    bool insideRow(int j) const { return j >= 1 && j < endInsideRow; }
+    bool inside(int i, int j) const { return insideRow(j) && i >= 1 && i < endInsideColumn; }
+    // Direct frames only: pixel (2 i, 2 j).
+    const std::uint8_t* pixel(int i, int j) const {
+        return frame->data + 4 * (static_cast<std::ptrdiff_t>(2 * j) * frame->width + 2 * i);
+    }
+    // Row j's samples, for a sweep along the row: its pixels when the row is
+    // inside a direct frame, else null.
+    const std::uint8_t* rowPixels(int j) const { return direct && insideRow(j) ? pixel(0, j) : nullptr; }
+    void atInRow(const std::uint8_t* row, int i, int j, float* rgb) const {
+        if (row && i >= 1 && i < endInsideColumn) {
+            const std::uint8_t* p = row + 8 * i;
+            rgb[0] = static_cast<float>(p[2]);
+            rgb[1] = static_cast<float>(p[1]);
+            rgb[2] = static_cast<float>(p[0]);
+        } else {
+            at(i, j, rgb);
+        }
+    }
+    void at(int i, int j, float* rgb) const {
+        if (!direct) {
+            int r, g, b;
+            frame->getPixel(2 * i, 2 * j, r, g, b);
+            rgb[0] = static_cast<float>(r);
+            rgb[1] = static_cast<float>(g);
+            rgb[2] = static_cast<float>(b);
+        } else if (inside(i, j)) {
+            const std::uint8_t* p = pixel(i, j);
+            rgb[0] = static_cast<float>(p[2]);
+            rgb[1] = static_cast<float>(p[1]);
+            rgb[2] = static_cast<float>(p[0]);
+        } else {
+            rgb[0] = rgb[1] = rgb[2] = 0.0f;
+        }
+    }
+};
+
 // The grid is far larger than the caches and each cell sits on its own
-// lines, so the sweep asks for the cells it will visit a few steps ahead:
-// when scoring, only the first line (all a score needs); when learning, the
-// first two lines (all a single-mode model's learning step needs) far ahead,
-// and, closer, the other two of the cells that have more than one mode.
+// lines, so the sweep asks for the models it will visit ahead: a learning
+// frame the first two lines (all a single-mode model's learning step needs)
+// of the cells a few steps along the row, and, closer, the other two of the
+// cells that have more than one mode; a scoring frame all of the few models
+// its lead copies do not settle.
 constexpr int prefetchAhead = 16;
 constexpr int prefetchModesAhead = 6;
 
@@ -81,132 +98,213 @@ inline void prefetchLines(const pixelModelGS* cell, std::size_t first, std::size
 #endif
 }
 
-template <bool Learn> inline void prefetchCell(const pixelModelGS* cell) {
-    prefetchLines(cell, 0, Learn ? 128 : 64);
-}
-
-// What one column of the sweep writes besides its cells: the mask column (or
-// a scratch byte for columns beyond the mask) and either the model view drawn
-// at once or the scores kept for drawing after the sweep.
-struct columnOutput {
-    std::uint8_t* maskPixel;
-    std::ptrdiff_t maskStride;
-    int maskRows;
-    QMXrgbImage* drawInto;     // model view drawn at once, or null
-    std::uint8_t* keptOutcome; // outcome per row kept for later drawing, or null
-};
-
 // The four scores, numbered for the kept outcomes.
 constexpr float scores[4] = {0.0f, 0.5f, 0.8f, 1.0f};
 inline std::uint8_t outcomeOf(float score) {
     return score == 1.0f ? 3 : score == 0.8f ? 2 : score == 0.5f ? 1 : 0;
 }
 
-// Scores (and on learning frames updates) the visited cells of grid column i
-// and writes their mask pixels. Rows at or beyond maskRows are not in the
-// mask and are not written (set() would drop them).
-template <class Column, bool Learn>
-inline void sweepColumn(const Column& pixels, pixelModelGS* column, int lastRow, const columnOutput& out, int i) {
-    const auto visit = [&](int j, const float* sample) {
-        if (j + prefetchAhead < lastRow)
-            prefetchCell<Learn>(column + j + prefetchAhead);
-        if constexpr (Learn)
-            if (j + prefetchModesAhead < lastRow && column[j + prefetchModesAhead].modeCount() > 1)
-                prefetchLines(column + j + prefetchModesAhead, 128, sizeof(pixelModelGS));
-        pixelModelGS& model = column[j];
-        const float score = model.probability(sample);
-        if constexpr (Learn)
-            model.update();
-        if (j < out.maskRows)
-            out.maskPixel[out.maskStride * j] = score < foregroundThreshold ? 1 : 0;
-        if (out.drawInto)
-            drawModelState(*out.drawInto, i, j, score);
-        else if (out.keptOutcome)
-            out.keptOutcome[j] = outcomeOf(score);
-    };
-    for (int j = 0; j < prefetchAhead && j < lastRow; ++j)
-        prefetchCell<Learn>(column + j);
-    // Rows before, inside and after the part the column reads.
-    const int begin = std::clamp(pixels.firstRow, 0, std::max(lastRow, 0));
-    const int end = std::clamp(pixels.endRow, begin, std::max(lastRow, begin));
-    const float black[3] = {0.0f, 0.0f, 0.0f};
-    int j = 0;
-    for (; j < begin; ++j)
-        visit(j, black);
-    for (; j < end; ++j) {
-        float sample[3];
-        pixels.sample(j, sample);
-        visit(j, sample);
-    }
-    for (; j < lastRow; ++j)
-        visit(j, black);
-}
-
-// Columns per chunk of the shared sweep: enough work to make claiming a
-// chunk cheap, small enough to even out the threads.
-constexpr int columnsPerChunk = 8;
-
-// Everything a chunk of the sweep needs, shared read-only by the threads.
-struct sweepJob {
-    QMXrgbImage* frame;
-    pipelineStateRecord* state;
-    int width;
-    int lastRow;
-    int maskColumns;
+// Where the sweep's outcomes go: the mask pixel of each cell inside the
+// mask, and either the model view drawn at once or the outcomes kept for
+// drawing after a shared sweep.
+struct sweepOutput {
+    std::uint8_t* mask;
+    int maskColumns; // also the mask's row stride
     int maskRows;
-    bool direct;
-    bool drawAtOnce;
-    std::uint8_t* keptOutcomes; // gridWidth columns of modelGridRows, or null
+    QMXrgbImage* drawInto;      // model view drawn at once, or null
+    std::uint8_t* keptOutcomes; // column i of grid rows at i * modelGridRows, or null
+
+    void write(int i, int j, float score) const {
+        if (i < maskColumns && j < maskRows)
+            mask[static_cast<std::ptrdiff_t>(j) * maskColumns + i] = score < foregroundThreshold ? 1 : 0;
+        drawOrKeep(i, j, score);
+    }
+    void drawOrKeep(int i, int j, float score) const {
+        if (drawInto)
+            drawModelState(*drawInto, i, j, score);
+        else if (keptOutcomes)
+            keptOutcomes[static_cast<std::ptrdiff_t>(i) * modelGridRows + j] = outcomeOf(score);
+    }
+    // Row j of the mask and the columns of it that exist (none below the mask).
+    std::uint8_t* maskRow(int j) const { return mask + static_cast<std::ptrdiff_t>(j) * maskColumns; }
+    int maskedColumns(int j) const { return j < maskRows ? maskColumns : 0; }
 };
 
-template <bool Learn> void sweepColumns(const sweepJob& job, int firstColumn, int endColumn) {
-    QMXrgbImage& frame = *job.frame;
-    binaryImage& mask = job.state->foregroundMask;
-    std::uint8_t scratch = 0; // mask writes of columns beyond the mask
-    const std::ptrdiff_t pixelBytes = 4;
-    const std::ptrdiff_t rowBytes = pixelBytes * frame.width;
-    // Grid rows whose pixel (2 j) lies inside: 0 < 2 j < height - 1.
-    const int firstInsideRow = 1;
-    const int endInsideRow = frame.height >= 2 ? frame.height / 2 : 0;
-    const int lastRow = job.lastRow;
+// A block of the grid: columns firstColumn up to endColumn, rows firstRow
+// up to endRow.
+struct gridBlock {
+    int firstColumn;
+    int endColumn;
+    int firstRow;
+    int endRow;
+};
 
-    for (int i = endColumn - 1; i >= firstColumn; --i) {
-        pixelModelGS* column = &job.state->modelGrid.cell(i, 0);
-        const bool inMask = i < job.maskColumns;
-        const columnOutput out{inMask ? mask.data.get() + i : &scratch, inMask ? job.maskColumns : 0, job.maskRows,
-                               job.drawAtOnce ? &frame : nullptr,
-                               job.keptOutcomes ? job.keptOutcomes + static_cast<std::ptrdiff_t>(i) * modelGridRows
-                                                : nullptr};
-        if (job.direct) {
-            const int x = 2 * i;
-            const bool insideColumn = x > 0 && x < frame.width - 1;
-            const directColumn pixels{insideColumn ? frame.data + pixelBytes * x : frame.data, 2 * rowBytes,
-                                      insideColumn ? firstInsideRow : lastRow, insideColumn ? endInsideRow : lastRow};
-            sweepColumn<directColumn, Learn>(pixels, column, lastRow, out, i);
-        } else {
-            const checkedColumn pixels{&frame, 2 * i};
-            sweepColumn<checkedColumn, Learn>(pixels, column, lastRow, out, i);
+// Which cells of grid row j, columns first up to end, the lead copies
+// explain: their sample matches the cell's leading background mode. The
+// part of a direct frame's row that lies inside goes four cells at a time.
+void explainRow(const frameSamples& samples, const leadLine& leads, float matchDeviations, int j, int first,
+                int end, std::uint8_t* explained) {
+    int begin = end;
+    int stop = end;
+    if (samples.direct && samples.insideRow(j)) {
+        begin = std::clamp(1, first, end);
+        stop = std::clamp(samples.endInsideColumn, begin, end);
+        testLeads(samples.pixel(0, j), 8, leads, matchDeviations, begin, stop, explained);
+    }
+    for (int i = first; i < end; ++i) {
+        if (i == begin)
+            i = stop;
+        if (i >= end)
+            break;
+        float sample[3];
+        samples.at(i, j, sample);
+        explained[i] = leads.at(i).matches(sample, matchDeviations) ? 1 : 0;
+    }
+}
+
+// A learning frame: every cell of the block is scored and updated, row by
+// row from the top, and its lead copy follows. The lead copies settle most
+// scores here too; the models are read and written in any case.
+void learnBlock(const frameSamples& samples, modelGridArray& grid, const gridBlock& block, const sweepOutput& out) {
+    const int first = block.firstColumn;
+    const int end = block.endColumn;
+    const bool drawing = out.drawInto || out.keptOutcomes;
+    std::uint8_t explained[modelGridColumns];
+    for (int j = block.firstRow; j < block.endRow; ++j) {
+        const leadLine leads = grid.leadRow(j);
+        explainRow(samples, leads, grid.matchDeviations(), j, first, end, explained);
+        pixelModelGS* models = &grid.cell(0, j);
+        const std::uint8_t* pixels = samples.rowPixels(j);
+        std::uint8_t* maskRow = out.maskRow(j);
+        const int maskedColumns = out.maskedColumns(j);
+        for (int i = first; i < first + prefetchAhead && i < end; ++i)
+            prefetchLines(models + i, 0, 128);
+        for (int i = first; i < end; ++i) {
+            if (i + prefetchAhead < end)
+                prefetchLines(models + i + prefetchAhead, 0, 128);
+            if (i + prefetchModesAhead < end && models[i + prefetchModesAhead].modeCount() > 1)
+                prefetchLines(models + i + prefetchModesAhead, 128, sizeof(pixelModelGS));
+            float sample[3];
+            samples.atInRow(pixels, i, j, sample);
+            pixelModelGS& model = models[i];
+            float score = 1.0f;
+            if (explained[i])
+                model.takeLeadMatch(sample);
+            else
+                score = model.classifyFully(sample);
+            model.update();
+            leads.store(i, model.lead());
+            if (i < maskedColumns)
+                maskRow[i] = score < foregroundThreshold ? 1 : 0;
+            if (drawing)
+                out.drawOrKeep(i, j, score);
         }
     }
 }
 
-// Chunk c covers the columns from the right: the single-threaded sweep runs
-// chunk 0 first, as the plain right-to-left order does.
+// A scoring frame, in two passes over each row of the block, top down. The
+// first settles every colour that the leading mode explains from the lead
+// copies alone (the score the model would give, 1.0) and asks for the
+// models of the others; the second scores those few models. The first pass
+// of the next row runs between the two, so the models have arrived by the
+// second; the model view of a row is drawn in its second pass, after every
+// earlier row's samples were read.
+struct scoringRow {
+    std::uint8_t explained[modelGridColumns];
+    std::int16_t unexplained[modelGridColumns];
+    int unexplainedCount = 0;
+};
+
+void explainAndFetch(const frameSamples& samples, modelGridArray& grid, const gridBlock& block,
+                     const sweepOutput& out, int j, scoringRow& row) {
+    const int first = block.firstColumn;
+    const int end = block.endColumn;
+    explainRow(samples, grid.leadRow(j), grid.matchDeviations(), j, first, end, row.explained);
+    // Explained cells are background (mask 0); the others are marked 1 for
+    // now and collected.
+    std::uint8_t* maskRow = out.maskRow(j);
+    const int maskedEnd = std::min(end, out.maskedColumns(j));
+    for (int i = first; i < maskedEnd; ++i)
+        maskRow[i] = row.explained[i] ^ 1;
+    row.unexplainedCount = 0;
+    for (int i = first; i < end; ++i)
+        if (!row.explained[i]) {
+            prefetchLines(&grid.cell(i, j), 0, sizeof(pixelModelGS));
+            row.unexplained[row.unexplainedCount++] = static_cast<std::int16_t>(i);
+        }
+}
+
+void scoreUnexplained(const frameSamples& samples, modelGridArray& grid, const gridBlock& block,
+                      const sweepOutput& out, int j, const scoringRow& row) {
+    if (out.drawInto || out.keptOutcomes)
+        for (int i = block.firstColumn; i < block.endColumn; ++i)
+            if (row.explained[i])
+                out.drawOrKeep(i, j, 1.0f);
+    const std::uint8_t* pixels = samples.rowPixels(j);
+    for (int n = 0; n < row.unexplainedCount; ++n) {
+        const int i = row.unexplained[n];
+        float sample[3];
+        samples.atInRow(pixels, i, j, sample);
+        out.write(i, j, grid.cell(i, j).classifyFully(sample));
+    }
+}
+
+void scoreBlock(const frameSamples& samples, modelGridArray& grid, const gridBlock& block, const sweepOutput& out) {
+    if (block.firstRow >= block.endRow)
+        return;
+    scoringRow rows[2];
+    explainAndFetch(samples, grid, block, out, block.firstRow, rows[0]);
+    for (int j = block.firstRow; j < block.endRow; ++j) {
+        if (j + 1 < block.endRow)
+            explainAndFetch(samples, grid, block, out, j + 1, rows[(j + 1 - block.firstRow) % 2]);
+        scoreUnexplained(samples, grid, block, out, j, rows[(j - block.firstRow) % 2]);
+    }
+}
+
+// A chunk of the shared sweep is a band of whole grid rows: enough work to
+// make claiming it cheap, small enough to even out the threads; threads
+// write different rows of the mask.
+constexpr int chunkRows = 16;
+
+// Everything a chunk of the sweep needs, shared read-only by the threads.
+struct sweepJob {
+    frameSamples samples;
+    modelGridArray* grid;
+    sweepOutput out;
+    int width;
+    int lastRow;
+};
+
+template <bool Learn> void sweepBlock(const sweepJob& job, const gridBlock& block) {
+    if constexpr (Learn)
+        learnBlock(job.samples, *job.grid, block, job.out);
+    else
+        scoreBlock(job.samples, *job.grid, block, job.out);
+}
+
 template <bool Learn> void sweepChunk(void* context, int chunk) {
     const sweepJob& job = *static_cast<const sweepJob*>(context);
-    const int endColumn = job.width - chunk * columnsPerChunk;
-    sweepColumns<Learn>(job, std::max(endColumn - columnsPerChunk, 0), endColumn);
+    const int firstRow = chunk * chunkRows;
+    sweepBlock<Learn>(job, {0, job.width, firstRow, std::min(firstRow + chunkRows, job.lastRow)});
 }
 
 // ---- threads ----------------------------------------------------------------
 
+// Two threads where the machine has two cores or more: a frame then takes
+// about 60 % of the time for about 6 % more processor time. One where it has
+// a single core, since a helper could only take turns with the caller there.
+int defaultThreads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores >= 2 ? 2 : 1;
+}
+
 int threadsFromEnvironment() {
     const char* text = std::getenv("VORN_BACKGROUND_THREADS");
     if (!text || !*text)
-        return 1;
+        return defaultThreads();
     char* end = nullptr;
     const long n = std::strtol(text, &end, 10);
-    return *end == '\0' && n >= 1 && n <= maxBackgroundThreads ? static_cast<int>(n) : 1;
+    return *end == '\0' && n >= 1 && n <= maxBackgroundThreads ? static_cast<int>(n) : defaultThreads();
 }
 
 struct sweepThreads {
@@ -223,29 +321,25 @@ sweepThreads& threads() {
 template <bool Learn> void sweep(QMXrgbImage& frame, pipelineStateRecord& s, bool drawState) {
     sweepThreads& t = threads();
     const bool shared = t.count > 1;
-    sweepJob job{&frame,
-                 &s,
-                 s.gridWidth,
-                 s.gridHeight - 1, // the last grid row is never visited
-                 std::max(s.foregroundMask.width, 0),
-                 std::max(s.foregroundMask.height, 0),
-                 standardLayout(frame),
-                 drawState && !shared,
-                 drawState && shared ? t.keptOutcomes.data() : nullptr};
-    const int chunks = job.width > 0 ? (job.width + columnsPerChunk - 1) / columnsPerChunk : 0;
+    const sweepOutput out{s.foregroundMask.data.get(), std::max(s.foregroundMask.width, 0),
+                          std::max(s.foregroundMask.height, 0), drawState && !shared ? &frame : nullptr,
+                          drawState && shared ? t.keptOutcomes.data() : nullptr};
+    sweepJob job{frameSamples(frame), &s.modelGrid, out, std::max(s.gridWidth, 0),
+                 std::max(s.gridHeight - 1, 0)}; // the last grid row is never visited
     if (!shared) {
-        sweepColumns<Learn>(job, 0, std::max(job.width, 0));
+        sweepBlock<Learn>(job, {0, job.width, 0, job.lastRow});
         return;
     }
+    const int chunks = job.width > 0 ? (job.lastRow + chunkRows - 1) / chunkRows : 0;
     if (!t.workers || t.workers->helpers() != t.count - 1)
         t.workers = std::make_unique<sweepWorkers>(t.count - 1);
     t.workers->run(chunks, sweepChunk<Learn>, &job);
     // With several threads the model view is drawn once every sample is read
-    // (it lands on pixels that other columns sample).
-    if (job.keptOutcomes)
+    // (it lands on pixels that other blocks sample).
+    if (out.keptOutcomes)
         for (int i = job.width - 1; i >= 0; --i)
             for (int j = 0; j < job.lastRow; ++j)
-                drawModelState(frame, i, j, scores[job.keptOutcomes[static_cast<std::ptrdiff_t>(i) * modelGridRows + j]]);
+                drawModelState(frame, i, j, scores[out.keptOutcomes[static_cast<std::ptrdiff_t>(i) * modelGridRows + j]]);
 }
 
 } // namespace
@@ -266,14 +360,4 @@ void subtractBackground(QMXrgbImage& frame) {
         sweep<true>(frame, s, drawState);
     else
         sweep<false>(frame, s, drawState);
-}
-
-void rebuildModelGrid() {
-    const visionSettingsRecord& settings = visionSettings;
-    const pixelModelGS empty(3, static_cast<int>(settings.modelModes), settings.modelMatchDeviations,
-                             settings.modelLearningRate, settings.modelBackgroundWeight,
-                             settings.modelInitialDeviation, settings.modelMinBrightness);
-    modelGridArray& grid = pipelineState().modelGrid;
-    for (std::size_t k = 0; k < grid.size(); ++k)
-        grid[k] = empty;
 }

@@ -6,20 +6,18 @@
 
 #include "toolkit/QMXrgbImage.h"
 
-// Scores grid columns gridWidth-1 down to 0 and rows 0 to gridHeight-2 and
-// writes foregroundMask. Right to left so that the model view, drawn into
-// columns from gridWidth on, never covers a pixel still to be sampled; when
-// several threads share the sweep, the view is drawn after it.
+// Scores grid columns 0 to gridWidth-1 and rows 0 to gridHeight-2 and
+// writes foregroundMask, row by row from the top, so that the model view,
+// drawn at pixel (gridWidth + i, j), never covers a pixel still to be
+// sampled (row 2 j' for a later row j'). When several threads share the
+// sweep, the view is drawn after it.
 void subtractBackground(QMXrgbImage& frame);
-
-// Replaces every model of the grid by an empty one built from the model
-// parameters of the settings; everything learnt is discarded.
-void rebuildModelGrid();
 
 // Threads that share the grid sweep (1 to maxBackgroundThreads; the calling
 // thread is one of them). The result is the same for any number. Starts from
-// $VORN_BACKGROUND_THREADS, else 1: helpers save time only while a core is
-// free, and they add a little processor time per frame.
+// $VORN_BACKGROUND_THREADS, else 2 on a machine with two cores or more and 1
+// on one with a single core: a helper saves time only while a core is free,
+// and it adds a little processor time per frame.
 inline constexpr int maxBackgroundThreads = 16;
 void setBackgroundThreads(int count);
 int backgroundThreads();

@@ -3,11 +3,8 @@
 
 #include "pipeline/pipeline.h"
 
-#include "settings/visionSettings.h"
-
 #include <memory>
 
-#include "pipeline/backgroundSubtraction.h"
 #include "settings/configFile.h"
 #include "settings/visionSettings.h"
 
@@ -23,13 +20,27 @@ pixelModelGS startModel() {
 }
 } // namespace
 
-modelGridArray::modelGridArray() {
+modelGridArray::modelGridArray()
+    : leadPlanes_(std::make_unique<float[]>(4 * static_cast<std::size_t>(modelGridCells))),
+      matchDeviations_(defaultModelParameters.matchDeviations) {
     std::allocator<pixelModelGS> allocator;
     cells_ = allocator.allocate(modelGridCells);
     const backgroundModelParameters& p = defaultModelParameters;
     for (std::size_t k = 0; k < modelGridCells; ++k)
         std::construct_at(cells_ + k, modelChannels, static_cast<int>(p.modes), p.matchDeviations,
                           p.learningRate, p.backgroundWeight, p.initialDeviation, p.minBrightness);
+    for (int i = 0; i < modelGridColumns; ++i)
+        for (int j = 0; j < modelGridRows; ++j)
+            refreshLead(i, j);
+}
+
+void modelGridArray::assignAll(const pixelModelGS& model) {
+    matchDeviations_ = model.matchDeviations();
+    for (std::size_t k = 0; k < modelGridCells; ++k)
+        cells_[k] = model;
+    for (int i = 0; i < modelGridColumns; ++i)
+        for (int j = 0; j < modelGridRows; ++j)
+            refreshLead(i, j);
 }
 
 modelGridArray::~modelGridArray() {
@@ -49,9 +60,7 @@ void resetPipelineState() {
     pipelineStateRecord& s = pipelineState();
     static_cast<pipelineValues&>(s) = pipelineValues{};
 
-    const pixelModelGS empty = startModel();
-    for (std::size_t k = 0; k < modelGridArray::size(); ++k)
-        s.modelGrid[k] = empty;
+    s.modelGrid.assignAll(startModel());
 
     s.foregroundMask.setGeometry(0, 0, modelGridColumns, modelGridRows);
     s.foregroundMask.clear();
@@ -59,6 +68,14 @@ void resetPipelineState() {
         s.componentList.last();
         s.componentList.remove();
     }
+}
+
+void rebuildModelGrid() {
+    const visionSettingsRecord& settings = visionSettings;
+    const pixelModelGS empty(modelChannels, static_cast<int>(settings.modelModes), settings.modelMatchDeviations,
+                             settings.modelLearningRate, settings.modelBackgroundWeight,
+                             settings.modelInitialDeviation, settings.modelMinBrightness);
+    pipelineState().modelGrid.assignAll(empty);
 }
 
 void loadSettings() {

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "messaging/emotionCode.h"
+#include "pipeline/leadTest.h"
 #include "toolkit/List.h"
 #include "toolkit/QMXrgbImage.h"
 #include "toolkit/binaryImage.h"
@@ -51,8 +52,15 @@ inline constexpr int modelGridCells = modelGridColumns * modelGridRows;
 inline constexpr int objectRecordCount = 5;
 
 // The 140000 background models in one array placed once for the whole run;
-// cell (i, j) models frame pixel (2 i, 2 j) and is element i * 350 + j, so
-// the cells of one grid column are adjacent.
+// cell (i, j) models frame pixel (2 i, 2 j) and is element j * 400 + i, so
+// the cells of one grid row are adjacent, as the pixels they sample are.
+//
+// Beside them, in planes laid out the same way, a copy of each cell's
+// leading mode: a frame that only scores reads these 16 bytes per cell and
+// visits a model only for a colour its leading mode does not explain, so it
+// touches a fraction of the 36 MB of models. Whoever changes a cell through
+// cell() or [] must then call refreshLead for it; every cell is built from
+// one model (assignAll), so they share one matchDeviations.
 class modelGridArray {
 public:
     modelGridArray();
@@ -62,11 +70,28 @@ public:
 
     pixelModelGS& operator[](std::size_t index) { return cells_[index]; }
     const pixelModelGS& operator[](std::size_t index) const { return cells_[index]; }
-    pixelModelGS& cell(int i, int j) { return cells_[static_cast<std::size_t>(i) * modelGridRows + j]; }
+    static constexpr std::size_t index(int i, int j) { return static_cast<std::size_t>(j) * modelGridColumns + i; }
+    pixelModelGS& cell(int i, int j) { return cells_[index(i, j)]; }
+    const pixelModelGS& cell(int i, int j) const { return cells_[index(i, j)]; }
     static constexpr std::size_t size() { return modelGridCells; }
+
+    // Every cell becomes a copy of model, and its lead copy follows.
+    void assignAll(const pixelModelGS& model);
+    // The lead copies of grid row j: cell (i, j) is element i.
+    leadLine leadRow(int j) const {
+        float* first = leadPlanes_.get() + index(0, j);
+        constexpr std::size_t plane = modelGridCells;
+        return {{first, first + plane, first + 2 * plane}, first + 3 * plane};
+    }
+    pixelModelGS::leadMode leadCopy(int i, int j) const { return leadRow(j).at(i); }
+    void refreshLead(int i, int j) { leadRow(j).store(i, cell(i, j).lead()); }
+    // The cells' common matchDeviations, for testing their lead copies.
+    float matchDeviations() const { return matchDeviations_; }
 
 private:
     pixelModelGS* cells_;
+    std::unique_ptr<float[]> leadPlanes_; // mean red, green, blue, deviation
+    float matchDeviations_;
 };
 
 // Everything the pipeline carries from frame to frame except the big
@@ -112,6 +137,10 @@ pipelineStateRecord& pipelineState();
 // rebuilt with the compiled-in constants, mask cleared at full size, list
 // emptied). The program never calls it; tests do, to start from a known state.
 void resetPipelineState();
+
+// Replaces every model of the grid by an empty one built from the model
+// parameters of the settings; everything learnt is discarded.
+void rebuildModelGrid();
 
 // The settings as a run starts with them: loadSettingsFile (settings/
 // configFile.h), then every model of the grid rebuilt from the loaded model

@@ -49,6 +49,12 @@ public:
     // 0.0f. Remembers the sample and the matched position for update().
     inline float probability(const float* sample);
 
+    // For a caller that has tested the sample against a copy of lead(): what
+    // probability(sample) does after a match (the score is 1.0), and the full
+    // classification, which it goes on to without one.
+    inline void takeLeadMatch(const float* sample);
+    float classifyFully(const float* sample);
+
     // Folds the sample of the latest probability() call into the model.
     void update();
 
@@ -82,9 +88,25 @@ public:
     // True when the arrays live inside the object (no heap block).
     bool storedInline() const { return !heap_; }
 
+
     // Capacity of the in-object storage.
     static constexpr int inlineChannels = 3;
     static constexpr int inlineModes = 5;
+
+    // The leading mode as a score sees it: the mean and deviation of the mode
+    // at position 0 while it is background and the arrays live inside the
+    // object, else a deviation of 0, which matches nothing. A grid may keep
+    // copies of these packed apart from the models, so that a frame that
+    // only scores reads 16 bytes per cell and visits a model only for a
+    // colour its leading mode does not explain.
+    struct leadMode {
+        float mean[inlineChannels] = {};
+        float deviation = 0.0f;
+        // d^2 < (matchDeviations * deviation)^2 in double precision: exactly
+        // the test probability() makes first.
+        inline bool matches(const float* sample, float matchDeviations) const;
+    };
+    inline leadMode lead() const;
 
 private:
     // Views of the arrays: the in-object one with the channel count fixed at
@@ -93,9 +115,7 @@ private:
     struct inlineLayout;
     struct heapLayout;
 
-    float classifyFully(const float* sample);
-    bool matchesInline(int k) const;
-    bool matchesLead() const;
+    inline bool matchesInline(int k) const;
     template <class Layout> float classify(const Layout& at, const float* sample);
     template <class Layout> void learn(const Layout& at);
     template <class Layout> void learnOnlyMode(const Layout& at, double exact);
@@ -109,9 +129,8 @@ private:
     void allocate();
     heapLayout heapView() const;
 
-    // Line 0: everything a classification of a stable background pixel
-    // reads or writes, including a copy of the leading mode (the one at
-    // position 0), so a scoring frame touches this line and no other.
+    // Line 0: the counters, the ranking and the sample: what every
+    // classification and learning step reads or writes besides the modes.
     std::int32_t modeCount_ = 0;
     std::int32_t backgroundModes_ = 0;
     std::int32_t matchedPosition_ = -1;
@@ -121,19 +140,17 @@ private:
     float matchDeviations_;
     float sample_[inlineChannels] = {};
     std::unique_ptr<std::byte[]> heap_; // only for sizes beyond the in-object capacity
-    float leadMean_[inlineChannels] = {};
-    float leadDeviation_ = 0.0f; // 0 without a background mode: nothing matches
 
-    // Line 1: what a learning step of a single-mode model touches besides
-    // line 0 (the learning counters and the record of mode 0), so such an
-    // update, the common one, stays within two lines.
+    // Then what a learning step of a single-mode model touches besides: the
+    // learning counters and the record of mode 0, so such an update, the
+    // common one, stays within the first two lines.
     float rate_;
     float minRate_;
     std::uint32_t learnCount_ = 0;
     std::int32_t updateCount_ = 0;
     float newDeviation_;
     float backgroundWeight_;
-    // One record per mode; mode 0's follows the counters on line 1.
+    // One record per mode; mode 0's follows the counters.
     struct modeRecord {
         float mean[inlineChannels];
         float deviation;
@@ -150,20 +167,35 @@ private:
     std::int32_t channels_;
     std::int32_t maxModes_;
 
-    void refreshLead();
 };
 
+inline pixelModelGS::leadMode pixelModelGS::lead() const {
+    if (heap_ || backgroundModes_ <= 0 || modeCount_ <= 0)
+        return {};
+    const modeRecord& m = modes_[order_[0]];
+    return {{m.mean[0], m.mean[1], m.mean[2]}, m.deviation};
+}
+
+// d^2 < (lambda * deviation)^2 against mode k, in double precision.
+inline bool pixelModelGS::matchesInline(int k) const {
+    const float* m = modes_[k].mean;
+    const double d0 = static_cast<double>(sample_[0]) - static_cast<double>(m[0]);
+    const double d1 = static_cast<double>(sample_[1]) - static_cast<double>(m[1]);
+    const double d2 = static_cast<double>(sample_[2]) - static_cast<double>(m[2]);
+    const double squared = d0 * d0 + d1 * d1 + d2 * d2;
+    const double limit = static_cast<double>(matchDeviations_) * static_cast<double>(modes_[k].deviation);
+    return squared < limit * limit;
+}
+
 // The common case stays inline at the caller: the colour matches the leading
-// background mode of a model whose arrays live in the object. Everything
-// else goes through the full classification.
+// background mode of a model whose arrays live in the object (the full
+// classification's first step). Everything else goes through it.
 inline float pixelModelGS::probability(const float* sample) {
-    // The lead copy's deviation is 0 without a background mode, and then
-    // nothing matches it.
-    if (!heap_) {
+    if (!heap_ && modeCount_ > 0 && backgroundModes_ > 0) {
         sample_[0] = sample[0];
         sample_[1] = sample[1];
         sample_[2] = sample[2];
-        if (matchesLead()) {
+        if (matchesInline(order_[0])) {
             lastShadow_ = 0;
             matchedPosition_ = 0;
             return 1.0f;
@@ -172,13 +204,19 @@ inline float pixelModelGS::probability(const float* sample) {
     return classifyFully(sample);
 }
 
-// d^2 < (lambda * deviation)^2 against the copy of the leading mode, in
-// double precision (the copy is refreshed whenever that mode changes).
-inline bool pixelModelGS::matchesLead() const {
-    const double d0 = static_cast<double>(sample_[0]) - static_cast<double>(leadMean_[0]);
-    const double d1 = static_cast<double>(sample_[1]) - static_cast<double>(leadMean_[1]);
-    const double d2 = static_cast<double>(sample_[2]) - static_cast<double>(leadMean_[2]);
+inline void pixelModelGS::takeLeadMatch(const float* sample) {
+    sample_[0] = sample[0];
+    sample_[1] = sample[1];
+    sample_[2] = sample[2];
+    lastShadow_ = 0;
+    matchedPosition_ = 0;
+}
+
+inline bool pixelModelGS::leadMode::matches(const float* sample, float matchDeviations) const {
+    const double d0 = static_cast<double>(sample[0]) - static_cast<double>(mean[0]);
+    const double d1 = static_cast<double>(sample[1]) - static_cast<double>(mean[1]);
+    const double d2 = static_cast<double>(sample[2]) - static_cast<double>(mean[2]);
     const double squared = d0 * d0 + d1 * d1 + d2 * d2;
-    const double limit = static_cast<double>(matchDeviations_) * static_cast<double>(leadDeviation_);
+    const double limit = static_cast<double>(matchDeviations) * static_cast<double>(deviation);
     return squared < limit * limit;
 }

@@ -45,8 +45,10 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-constexpr int frameWidth = 90; // grid 45 x 33, rows 0 to 31 visited
-constexpr int frameHeight = 67;
+// Grid 135 x 70, rows 0 to 68 visited: five bands of rows of the shared
+// sweep, the last one short.
+constexpr int frameWidth = 270;
+constexpr int frameHeight = 141;
 constexpr int gridWidth = frameWidth / 2;
 constexpr int gridHeight = frameHeight / 2;
 constexpr int frameCount = 41; // eight learning frames
@@ -106,12 +108,16 @@ struct sceneFrame {
 
 bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-::testing::AssertionResult sameModel(const pixelModelGS& got, const pixelModelGS& want) {
+// The learned state always; the remembered sample and match only after a
+// learning frame, since a scoring frame settles most cells from the grid's
+// lead copies without visiting the model.
+::testing::AssertionResult sameModel(const pixelModelGS& got, const pixelModelGS& want, bool lastSampleToo) {
     bool same = got.modeCount() == want.modeCount() && got.backgroundModes() == want.backgroundModes() &&
-        got.matchedPosition() == want.matchedPosition() && got.learnCount() == want.learnCount() &&
-        got.updateCount() == want.updateCount() && got.learning() == want.learning() &&
-        got.lastShadow() == want.lastShadow() && sameBits(got.rate(), want.rate()) &&
+        got.learnCount() == want.learnCount() && got.updateCount() == want.updateCount() &&
+        got.learning() == want.learning() && sameBits(got.rate(), want.rate()) &&
         sameBits(got.newDeviation(), want.newDeviation());
+    if (lastSampleToo)
+        same = same && got.matchedPosition() == want.matchedPosition() && got.lastShadow() == want.lastShadow();
     for (int k = 0; k < want.maxModes() && same; ++k) {
         same = sameBits(got.weight(k), want.weight(k)) && sameBits(got.deviation(k), want.deviation(k)) &&
             sameBits(got.ratio(k), want.ratio(k)) && got.order(k) == want.order(k) &&
@@ -119,7 +125,7 @@ bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
         for (int j = 0; j < want.channels() && same; ++j)
             same = sameBits(got.mean(k, j), want.mean(k, j));
     }
-    for (int j = 0; j < want.channels() && same; ++j)
+    for (int j = 0; j < want.channels() && same && lastSampleToo; ++j)
         same = sameBits(got.sample(j), want.sample(j));
     if (same)
         return ::testing::AssertionSuccess();
@@ -188,9 +194,14 @@ TEST_P(backgroundStageTest, AgreesWithThePlainRulesOnEveryFrame) {
         subtractBackground(frame.header);
 
         for (int i = 0; i <= gridWidth; ++i)
-            for (int j = 0; j < gridHeight; ++j)
-                ASSERT_TRUE(sameModel(s.modelGrid.cell(i, j), copyOf(i, j)))
+            for (int j = 0; j < gridHeight; ++j) {
+                ASSERT_TRUE(sameModel(s.modelGrid.cell(i, j), copyOf(i, j), learn))
                     << "frame " << n << ", cell (" << i << ", " << j << ")";
+                const pixelModelGS::leadMode copy = s.modelGrid.leadCopy(i, j);
+                const pixelModelGS::leadMode own = s.modelGrid.cell(i, j).lead();
+                ASSERT_EQ(std::memcmp(&copy, &own, sizeof copy), 0)
+                    << "lead copy of cell (" << i << ", " << j << ") after frame " << n;
+            }
         ASSERT_EQ(std::memcmp(s.foregroundMask.data.get(), expectedMask.data.get(),
                               static_cast<std::size_t>(expectedMask.size)),
                   0)

@@ -55,11 +55,11 @@ TEST(pipelineStateTest, StartsWithTheProgramStartValues) {
     expectStartState();
 }
 
-TEST(pipelineStateTest, CellsOfOneGridColumnAreAdjacent) {
+TEST(pipelineStateTest, CellsOfOneGridRowAreAdjacent) {
     modelGridArray& grid = pipelineState().modelGrid;
-    EXPECT_EQ(&grid.cell(2, 5), &grid[2 * 350 + 5]);
-    EXPECT_EQ(&grid.cell(2, 6) - &grid.cell(2, 5), 1);
-    EXPECT_EQ(&grid.cell(3, 0) - &grid.cell(2, 349), 1);
+    EXPECT_EQ(&grid.cell(5, 2), &grid[2 * 400 + 5]);
+    EXPECT_EQ(&grid.cell(6, 2) - &grid.cell(5, 2), 1);
+    EXPECT_EQ(&grid.cell(0, 3) - &grid.cell(399, 2), 1);
 }
 
 TEST(pipelineStateTest, ResetUndoesAFewFramesOfWork) {
