@@ -36,6 +36,11 @@ List::~List() {
         remove();
     }
     delete head;
+    while (removed_ != nullptr) {
+        listNode* node = removed_;
+        removed_ = node->next;
+        delete node;
+    }
 }
 
 void List::copyFrom(const List& other) {
@@ -63,6 +68,24 @@ void List::insert(const pointSet& value) {
 
 void List::insert(pointSet&& value) {
     link(new listNode{std::move(value), nullptr, nullptr});
+}
+
+listNode* List::reusedNode() {
+    listNode* node = removed_;
+    if (node != nullptr)
+        removed_ = node->next;
+    return node;
+}
+
+pointSet& List::appendSized(std::int32_t n) {
+    listNode* node = reusedNode();
+    if (node != nullptr)
+        node->value.resize(n);
+    else
+        node = new listNode{pointSet(n), nullptr, nullptr};
+    current = head;
+    link(node);
+    return node->value;
 }
 
 void List::append(const pointSet& value) {
@@ -98,5 +121,7 @@ void List::remove() {
     current = node->next;
     if (current == head)
         current = head->prev;
-    delete node;
+    node->next = removed_;
+    node->prev = nullptr;
+    removed_ = node;
 }

@@ -28,6 +28,11 @@ public:
     // Adds the value just before the cursor; the cursor moves to it.
     void insert(const pointSet& value);
     void insert(pointSet&& value);
+    // Adds a set of two n-element zero vectors at the end, for the caller
+    // to fill; the cursor moves to it. Reuses the node and the storage of an
+    // element removed earlier where there is one, so a list emptied and
+    // refilled every frame stops allocating once it has held its most.
+    pointSet& appendSized(std::int32_t n);
     // Cursor to the last element; no move on an empty list.
     void last();
     // Cursor one element toward the front; stays on the first element.
@@ -43,6 +48,9 @@ public:
 private:
     void link(listNode* node);
     void copyFrom(const List& other);
+    listNode* reusedNode(); // a removed node, or null
+
+    listNode* removed_ = nullptr; // removed nodes kept for reuse, chained by next
 };
 
 // Writes a line break, the message and a line break on the standard output

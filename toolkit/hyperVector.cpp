@@ -14,7 +14,8 @@ std::unique_ptr<float[]> allocateElements(std::int32_t n) {
 }
 } // namespace
 
-hyperVector::hyperVector(std::int32_t n, const float* source) : size(n), data(allocateElements(n)) {
+hyperVector::hyperVector(std::int32_t n, const float* source)
+    : size(n), data(allocateElements(n)), capacity_(n) {
     if (source != nullptr)
         std::copy_n(source, n, data.get());
     else
@@ -22,12 +23,14 @@ hyperVector::hyperVector(std::int32_t n, const float* source) : size(n), data(al
 }
 
 hyperVector::hyperVector(const hyperVector& other)
-    : size(other.size), data(allocateElements(other.size)) {
+    : size(other.size), data(allocateElements(other.size)), capacity_(other.size) {
     std::copy_n(other.data.get(), size, data.get());
 }
 
-hyperVector::hyperVector(hyperVector&& other) noexcept : size(other.size), data(std::move(other.data)) {
+hyperVector::hyperVector(hyperVector&& other) noexcept
+    : size(other.size), data(std::move(other.data)), capacity_(other.capacity_) {
     other.size = 0;
+    other.capacity_ = 0;
 }
 
 hyperVector& hyperVector::operator=(const hyperVector& other) {
@@ -37,6 +40,7 @@ hyperVector& hyperVector::operator=(const hyperVector& other) {
         data.reset();
         size = other.size;
         data = allocateElements(size);
+        capacity_ = size;
     }
     std::copy_n(other.data.get(), size, data.get());
     return *this;
@@ -46,7 +50,9 @@ hyperVector& hyperVector::operator=(hyperVector&& other) noexcept {
     if (this != &other) {
         size = other.size;
         data = std::move(other.data);
+        capacity_ = other.capacity_;
         other.size = 0;
+        other.capacity_ = 0;
     }
     return *this;
 }
@@ -63,6 +69,17 @@ const float& hyperVector::operator[](std::int32_t index) const {
     return data[static_cast<std::size_t>(index)];
 }
 
+void hyperVector::resize(std::int32_t n) {
+    if (n > capacity_) {
+        data = allocateElements(n);
+        capacity_ = n;
+    } else if (n < 0) {
+        fatalError("hyperVector: negative size");
+    }
+    size = n;
+    std::fill_n(data.get(), n, 0.0f);
+}
+
 double hyperVector::sumOfSquares() const {
     double sum = 0.0;
     for (std::int32_t i = 0; i < size; ++i) {
@@ -75,6 +92,11 @@ double hyperVector::sumOfSquares() const {
 pointSet::pointSet() : xs(3), ys(3) {}
 
 pointSet::pointSet(std::int32_t n) : xs(n), ys(n) {}
+
+void pointSet::resize(std::int32_t n) {
+    xs.resize(n);
+    ys.resize(n);
+}
 
 pointSet::pointSet(std::int32_t n, const float* xSource, const float* ySource)
     : xs(n, xSource), ys(n, ySource) {}
