@@ -61,9 +61,17 @@ private:
             gst_app_src_end_of_stream(GST_APP_SRC(source_.get()));
             return;
         }
-        scene_.render(next_, frame_);
-        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, frame_.byteCount(), nullptr);
-        gst_buffer_fill(buffer, 0, frame_.pixels(), frame_.byteCount());
+        // Drawn straight into the buffer: no frame of our own to copy from.
+        const gsize bytes = static_cast<gsize>(scene_.width()) * static_cast<gsize>(scene_.height()) * 4;
+        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
+        GstMapInfo map;
+        if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+            gst_buffer_unref(buffer);
+            gst_app_src_end_of_stream(GST_APP_SRC(source_.get())); // out of memory: end rather than stall
+            return;
+        }
+        scene_.render(next_, map.data);
+        gst_buffer_unmap(buffer, &map);
         const auto rate = static_cast<guint64>(demo_.framesPerSecond);
         GST_BUFFER_PTS(buffer) = gst_util_uint64_scale(static_cast<guint64>(next_), GST_SECOND, rate);
         GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(1, GST_SECOND, rate);
@@ -75,9 +83,7 @@ private:
     const demoOptions demo_;
     const demoScene scene_;
     gstElementPtr source_;
-    // Streaming thread only.
-    rgbaImage frame_;
-    long long next_ = 0;
+    long long next_ = 0; // streaming thread only
 };
 
 } // namespace
