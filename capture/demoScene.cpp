@@ -32,10 +32,10 @@ std::uint32_t noisyChannel(std::uint32_t pixel, int shift, std::uint32_t hash) {
 
 // Background with mild per-frame sensor noise (-2..2) in each colour, the
 // fourth byte 255. This is most of what a demo frame costs, so it works on
-// whole pixels (which the compiler turns into vector code) and has a clone
-// for processors with AVX2; both give the same bytes.
+// whole pixels (which the compiler turns into vector code) and has clones
+// for processors with AVX2 and AVX-512; all give the same bytes.
 static_assert(std::endian::native == std::endian::little, "pixels are read as little-endian words");
-__attribute__((target_clones("avx2", "default")))
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 void addSensorNoise(const std::uint8_t* background, std::uint8_t* out, std::size_t count,
                     std::uint32_t frameSeed) {
     for (std::size_t i = 0; i < count; ++i) {
