@@ -3,7 +3,8 @@
 #   - a PNG sequence and an MJPEG AVI made by GStreamer in a temporary folder,
 #   - the demo scene delivered as fast as it is taken (demo:unpaced),
 #   - the demo scene as a live 30 fps source (its rate bounds the throughput).
-#   - a live 30 fps GStreamer test pattern (videotestsrc is-live=true).
+#   - a live 30 fps GStreamer test pattern (videotestsrc is-live=true), and
+#     what drawing that pattern costs without vorn.
 # For each: frames per second over the whole run (start-up included and
 # excluded), the time from a frame leaving the queue to its message being
 # sent (median and 99th percentile), as vorn --latency reports it, and the
@@ -93,3 +94,9 @@ run_case "demo scene (unpaced)" "demo:unpaced"
 run_case "demo scene (live 30fps)" "demo" live
 run_case "test pattern (live 30fps)" \
     "videotestsrc is-live=true pattern=ball ! video/x-raw,width=640,height=480,framerate=30/1 ! videoconvert ! appsink name=sink" live
+# What drawing the test pattern costs by itself (a camera delivers its frames
+# nearly for free): the same source into a fakesink, without vorn.
+/usr/bin/time -f '%e %U %S' -o "$work/time" gst-launch-1.0 -q videotestsrc is-live=true pattern=ball \
+    num-buffers="$frames" ! video/x-raw,width=640,height=480,framerate=30/1 ! videoconvert \
+    ! video/x-raw,format=BGRx ! fakesink >/dev/null
+awk '{ printf "    the test pattern alone, without vorn: share of one core %.1f %% (CPU %.2f s over %.2f s)\n", 100 * ($2 + $3) / $1, $2 + $3, $1 }' "$work/time"
