@@ -111,7 +111,7 @@ void binaryImage::findComponents(std::int32_t maxPoints, List& list, std::int32_
             std::int32_t n = 0;
             collectComponent(maxPoints, n, buffer, static_cast<int>(x), static_cast<int>(y));
             // Made at its final length in the list (in reused storage).
-            pointSet& component = list.appendSized(n);
+            pointSet& component = list.appendSized(n, maxPoints);
             for (std::int32_t i = 0; i < n; ++i) {
                 const point& p = buffer[static_cast<std::size_t>(i)];
                 component.xs.data[static_cast<std::size_t>(i)] = static_cast<float>(p.x);

@@ -1,6 +1,7 @@
 #include "toolkit/hyperVector.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <utility>
 
@@ -69,10 +70,15 @@ const float& hyperVector::operator[](std::int32_t index) const {
     return data[static_cast<std::size_t>(index)];
 }
 
-void hyperVector::resize(std::int32_t n) {
+void hyperVector::resize(std::int32_t n, std::int32_t room) {
     if (n > capacity_) {
-        data = allocateElements(n);
-        capacity_ = n;
+        // At least to the next power of two: a vector refilled with sizes
+        // that wander grows a few times, not at every new largest size.
+        const auto powerOfTwo = static_cast<std::int32_t>(
+            std::min<std::uint32_t>(std::bit_ceil(static_cast<std::uint32_t>(std::max(n, 16))), 0x7fffffffU));
+        const std::int32_t made = std::max({n, room, powerOfTwo});
+        data = allocateElements(made);
+        capacity_ = made;
     } else if (n < 0) {
         fatalError("hyperVector: negative size");
     }
@@ -93,9 +99,9 @@ pointSet::pointSet() : xs(3), ys(3) {}
 
 pointSet::pointSet(std::int32_t n) : xs(n), ys(n) {}
 
-void pointSet::resize(std::int32_t n) {
-    xs.resize(n);
-    ys.resize(n);
+void pointSet::resize(std::int32_t n, std::int32_t room) {
+    xs.resize(n, room);
+    ys.resize(n, room);
 }
 
 pointSet::pointSet(std::int32_t n, const float* xSource, const float* ySource)

@@ -15,6 +15,7 @@
 #include <ostream>
 #include <thread>
 
+#include "capture/demoScene.h"
 #include "capture/imageSource.h"
 #include "messaging/localSocketTransport.h"
 #include "messaging/messageStream.h"
@@ -31,7 +32,11 @@
 
 namespace {
 
-constexpr std::uint64_t warmUpFrames = 60;
+// Warm means the scene has shown everything once (a full cycle of the demo
+// scene: an empty room, a figure walking in, coming closer and leaving, a
+// second object crossing), so every list and buffer has met its largest
+// need; the count then runs over the next cycle's first seconds.
+constexpr std::uint64_t warmUpFrames = demoScene::cycleFrames;
 constexpr std::uint64_t countedFrames = 120;
 
 // Reads and counts datagrams into a fixed buffer, so the receiving side adds

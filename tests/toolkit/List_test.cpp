@@ -180,6 +180,22 @@ TEST_F(ListOfThree, SizedSetsAfterRemovalsAreZeroAndGoAtTheEnd) {
     EXPECT_EQ(firstTags, (std::vector<float>{A, 11, 14, -1}));
 }
 
+// Refilled every frame, a large set (a person) goes back into the storage of
+// a large one and the small sets (noise) into small ones; otherwise each
+// frame would grow another small node to the person's size.
+TEST(ListReuse, LargeAndSmallSetsKeepToStorageOfTheirSize) {
+    List list;
+    const float* large = list.appendSized(300).xs.data.get();
+    const float* small = list.appendSized(4).xs.data.get();
+    while (list.count != 0) {
+        list.last();
+        list.remove();
+    }
+    EXPECT_EQ(list.appendSized(3).xs.data.get(), small);
+    EXPECT_NE(list.appendSized(250).xs.data.get(), large); // a small set leaves the large storage free
+    EXPECT_EQ(list.appendSized(290).xs.data.get(), large);
+}
+
 TEST_F(ListOfThree, CopiesAreDeepAndKeepTheCursorPosition) {
     list.last();
     list.previous(); // on B
