@@ -32,12 +32,11 @@ std::uint32_t noisyChannel(std::uint32_t pixel, int shift, std::uint32_t hash) {
 
 // Background with mild per-frame sensor noise (-2..2) in each colour, the
 // fourth byte 255. This is most of what a demo frame costs, so it works on
-// whole pixels (which the compiler turns into vector code) and has clones
-// for processors with AVX2 and AVX-512; all give the same bytes.
+// whole pixels (which the compiler turns into vector code), compiled again
+// for processors with AVX2 and with AVX-512; all give the same bytes.
 static_assert(std::endian::native == std::endian::little, "pixels are read as little-endian words");
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
-void addSensorNoise(const std::uint8_t* background, std::uint8_t* out, std::size_t count,
-                    std::uint32_t frameSeed) {
+[[gnu::always_inline]] inline void noiseLoop(const std::uint8_t* background, std::uint8_t* out,
+                                             std::size_t count, std::uint32_t frameSeed) {
     for (std::size_t i = 0; i < count; ++i) {
         std::uint32_t pixel;
         std::memcpy(&pixel, background + 4 * i, 4);
@@ -46,6 +45,44 @@ void addSensorNoise(const std::uint8_t* background, std::uint8_t* out, std::size
                                     noisyChannel(pixel, 16, h) | 0xff000000U;
         std::memcpy(out + 4 * i, &noisy, 4);
     }
+}
+
+using noiseFunction = void (*)(const std::uint8_t*, std::uint8_t*, std::size_t, std::uint32_t);
+
+void plainNoise(const std::uint8_t* background, std::uint8_t* out, std::size_t count, std::uint32_t seed) {
+    noiseLoop(background, out, count, seed);
+}
+
+// Chosen at the first frame rather than by the loader (an ifunc resolver
+// runs before a sanitizer's runtime is ready and crashes such builds).
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void avx2Noise(const std::uint8_t* background, std::uint8_t* out, std::size_t count,
+                                       std::uint32_t seed) {
+    noiseLoop(background, out, count, seed);
+}
+[[gnu::target("avx512f,avx512bw,avx512vl,avx512dq,avx512cd,avx2")]] void avx512Noise(
+    const std::uint8_t* background, std::uint8_t* out, std::size_t count, std::uint32_t seed) {
+    noiseLoop(background, out, count, seed);
+}
+noiseFunction pickNoise() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
+        __builtin_cpu_supports("avx512cd"))
+        return &avx512Noise;
+    if (__builtin_cpu_supports("avx2"))
+        return &avx2Noise;
+    return &plainNoise;
+}
+#else
+noiseFunction pickNoise() {
+    return &plainNoise;
+}
+#endif
+
+void addSensorNoise(const std::uint8_t* background, std::uint8_t* out, std::size_t count, std::uint32_t seed) {
+    static const noiseFunction chosen = pickNoise();
+    chosen(background, out, count, seed);
 }
 
 // The frame being drawn: BGRx rows without gaps.
