@@ -3,7 +3,8 @@
 #   - a PNG sequence and an MJPEG AVI made by GStreamer in a temporary folder,
 #   - the demo scene delivered as fast as it is taken (demo:unpaced),
 #   - the demo scene as a live 30 fps source (its rate bounds the throughput).
-#   - a live 30 fps GStreamer test pattern (videotestsrc is-live=true).
+#   - a live 30 fps GStreamer test pattern (videotestsrc is-live=true), and
+#     what drawing that pattern costs without vorn.
 # For each: frames per second over the whole run (start-up included and
 # excluded), the time from a frame leaving the queue to its message being
 # sent (median and 99th percentile), as vorn --latency reports it, and the
@@ -53,8 +54,13 @@ if [ -x "$listen" ]; then
     start_local_listener "$listen"
 fi
 
+# Goals for a live source at 30 fps: what vorn may cost the machine, and how
+# long a frame may take from the queue to its message (99th percentile).
+live_share_goal=8
+live_p99_goal_ms=3
+
 run_case() {
-    local label=$1 source=$2
+    local label=$1 source=$2 live=${3:-}
     mkdir -p "$work/run"
     rm -f "$work/run/emotion.cfg"
     local start end
@@ -70,8 +76,13 @@ run_case() {
     mean=$(sed -E 's/.*mean ([0-9.]+) fps.*/\1/' <<<"$summary")
     awk -v label="$label" -v n="$processed" -v s="$start" -v e="$end" -v mean="$mean" \
         'BEGIN { printf "%-22s %5d frames  whole process %7.1f fps (%.2f s)  frame loop %7.1f fps\n", label, n, n / (e - s), e - s, mean }'
-    awk '{ printf "    share of one core: %.1f %% (CPU %.2f s over %.2f s)\n", 100 * ($2 + $3) / $1, $2 + $3, $1 }' "$work/time"
-    sed -E "s/^vorn: latency from frame out of the queue to message sent: [0-9]+ frames, /    queue to message: /; s/; processing alone: /\n    processing alone: /" <<<"$latency"
+    local share_goal="" p99_goal=""
+    if [ -n "$live" ]; then
+        share_goal="  (goal <= $live_share_goal %)"
+        p99_goal="  (goal: 99th percentile <= $live_p99_goal_ms ms)"
+    fi
+    awk -v goal="$share_goal" '{ printf "    share of one core: %.1f %% (CPU %.2f s over %.2f s)%s\n", 100 * ($2 + $3) / $1, $2 + $3, $1, goal }' "$work/time"
+    sed -E "s/^vorn: latency from frame out of the queue to message sent: [0-9]+ frames, /    queue to message: /; s/; processing alone: /$p99_goal\n    processing alone: /" <<<"$latency"
 }
 
 echo "bench: vorn $("$vorn" --version | tr -d '\n'), $(nproc) cores" >&2
@@ -80,6 +91,12 @@ run_case "MJPEG AVI" "$work/clip.avi"
 run_case "demo scene (unpaced)" "demo:unpaced"
 # A live source at 30 fps: the newest frame wins, so the latency is the one an
 # operator sees; the rate is the camera's, not the machine's.
-run_case "demo scene (live 30fps)" "demo"
+run_case "demo scene (live 30fps)" "demo" live
 run_case "test pattern (live 30fps)" \
-    "videotestsrc is-live=true pattern=ball ! video/x-raw,width=640,height=480,framerate=30/1 ! videoconvert ! appsink name=sink"
+    "videotestsrc is-live=true pattern=ball ! video/x-raw,width=640,height=480,framerate=30/1 ! videoconvert ! appsink name=sink" live
+# What drawing the test pattern costs by itself (a camera delivers its frames
+# nearly for free): the same source into a fakesink, without vorn.
+/usr/bin/time -f '%e %U %S' -o "$work/time" gst-launch-1.0 -q videotestsrc is-live=true pattern=ball \
+    num-buffers="$frames" ! video/x-raw,width=640,height=480,framerate=30/1 ! videoconvert \
+    ! video/x-raw,format=BGRx ! fakesink >/dev/null
+awk '{ printf "    the test pattern alone, without vorn: share of one core %.1f %% (CPU %.2f s over %.2f s)\n", 100 * ($2 + $3) / $1, $2 + $3, $1 }' "$work/time"

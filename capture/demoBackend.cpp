@@ -30,6 +30,7 @@ public:
         GstAppSrcCallbacks callbacks{};
         callbacks.need_data = &onNeedData;
         gst_app_src_set_callbacks(GST_APP_SRC(source_.get()), &callbacks, this, nullptr);
+        startPool(caps.get(), frameBytes);
         gst_bin_add_many(GST_BIN(out.pipeline.get()), source_.get(), appSink.get(), nullptr);
         if (!gst_element_link(source_.get(), appSink.get())) {
             error = "demo: cannot link the pipeline";
@@ -50,7 +51,22 @@ public:
         return true;
     }
 
+    ~demoBackend() override {
+        if (pool_)
+            gst_buffer_pool_set_active(pool_.get(), FALSE);
+    }
+
 private:
+    // Frames are drawn into buffers that come back here once the consumer
+    // has its copy, so a running scene allocates no buffer per frame.
+    void startPool(GstCaps* caps, guint64 frameBytes) {
+        pool_.reset(gst_buffer_pool_new());
+        GstStructure* config = gst_buffer_pool_get_config(pool_.get());
+        gst_buffer_pool_config_set_params(config, caps, static_cast<guint>(frameBytes), 0, 0);
+        if (!gst_buffer_pool_set_config(pool_.get(), config) || !gst_buffer_pool_set_active(pool_.get(), TRUE))
+            pool_.reset(); // plain buffers then
+    }
+
     static void onNeedData(GstAppSrc*, guint, gpointer data) {
         static_cast<demoBackend*>(data)->pushFrame();
     }
@@ -61,9 +77,19 @@ private:
             gst_app_src_end_of_stream(GST_APP_SRC(source_.get()));
             return;
         }
-        scene_.render(next_, frame_);
-        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, frame_.byteCount(), nullptr);
-        gst_buffer_fill(buffer, 0, frame_.pixels(), frame_.byteCount());
+        // Drawn straight into the buffer: no frame of our own to copy from.
+        const gsize bytes = static_cast<gsize>(scene_.width()) * static_cast<gsize>(scene_.height()) * 4;
+        GstBuffer* buffer = nullptr;
+        if (!pool_ || gst_buffer_pool_acquire_buffer(pool_.get(), &buffer, nullptr) != GST_FLOW_OK)
+            buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
+        GstMapInfo map;
+        if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+            gst_buffer_unref(buffer);
+            gst_app_src_end_of_stream(GST_APP_SRC(source_.get())); // out of memory: end rather than stall
+            return;
+        }
+        scene_.render(next_, map.data);
+        gst_buffer_unmap(buffer, &map);
         const auto rate = static_cast<guint64>(demo_.framesPerSecond);
         GST_BUFFER_PTS(buffer) = gst_util_uint64_scale(static_cast<guint64>(next_), GST_SECOND, rate);
         GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(1, GST_SECOND, rate);
@@ -75,9 +101,8 @@ private:
     const demoOptions demo_;
     const demoScene scene_;
     gstElementPtr source_;
-    // Streaming thread only.
-    rgbaImage frame_;
-    long long next_ = 0;
+    gstBufferPoolPtr pool_;
+    long long next_ = 0; // streaming thread only
 };
 
 } // namespace

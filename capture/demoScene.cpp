@@ -1,7 +1,9 @@
 #include "capture/demoScene.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -22,15 +24,84 @@ std::uint8_t clampByte(int value) {
     return static_cast<std::uint8_t>(std::clamp(value, 0, 255));
 }
 
+// One channel byte moved by a noise step of -2..2, kept within 0..255.
+std::uint32_t noisyChannel(std::uint32_t pixel, int shift, std::uint32_t hash) {
+    const int value = static_cast<int>((pixel >> shift) & 0xffU) + static_cast<int>((hash >> shift) % 5) - 2;
+    return static_cast<std::uint32_t>(std::clamp(value, 0, 255)) << shift;
+}
+
+// Background with mild per-frame sensor noise (-2..2) in each colour, the
+// fourth byte 255. This is most of what a demo frame costs, so it works on
+// whole pixels (which the compiler turns into vector code), compiled again
+// for processors with AVX2 and with AVX-512; all give the same bytes.
+static_assert(std::endian::native == std::endian::little, "pixels are read as little-endian words");
+[[gnu::always_inline]] inline void noiseLoop(const std::uint8_t* background, std::uint8_t* out,
+                                             std::size_t count, std::uint32_t frameSeed) {
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t pixel;
+        std::memcpy(&pixel, background + 4 * i, 4);
+        const std::uint32_t h = mix(frameSeed ^ static_cast<std::uint32_t>(i));
+        const std::uint32_t noisy = noisyChannel(pixel, 0, h) | noisyChannel(pixel, 8, h) |
+                                    noisyChannel(pixel, 16, h) | 0xff000000U;
+        std::memcpy(out + 4 * i, &noisy, 4);
+    }
+}
+
+using noiseFunction = void (*)(const std::uint8_t*, std::uint8_t*, std::size_t, std::uint32_t);
+
+void plainNoise(const std::uint8_t* background, std::uint8_t* out, std::size_t count, std::uint32_t seed) {
+    noiseLoop(background, out, count, seed);
+}
+
+// Chosen at the first frame rather than by the loader (an ifunc resolver
+// runs before a sanitizer's runtime is ready and crashes such builds).
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void avx2Noise(const std::uint8_t* background, std::uint8_t* out, std::size_t count,
+                                       std::uint32_t seed) {
+    noiseLoop(background, out, count, seed);
+}
+[[gnu::target("avx512f,avx512bw,avx512vl,avx512dq,avx512cd,avx2")]] void avx512Noise(
+    const std::uint8_t* background, std::uint8_t* out, std::size_t count, std::uint32_t seed) {
+    noiseLoop(background, out, count, seed);
+}
+noiseFunction pickNoise() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
+        __builtin_cpu_supports("avx512cd"))
+        return &avx512Noise;
+    if (__builtin_cpu_supports("avx2"))
+        return &avx2Noise;
+    return &plainNoise;
+}
+#else
+noiseFunction pickNoise() {
+    return &plainNoise;
+}
+#endif
+
+void addSensorNoise(const std::uint8_t* background, std::uint8_t* out, std::size_t count, std::uint32_t seed) {
+    static const noiseFunction chosen = pickNoise();
+    chosen(background, out, count, seed);
+}
+
+// The frame being drawn: BGRx rows without gaps.
+struct canvas {
+    std::uint8_t* pixels;
+    int width;
+    int height;
+    std::uint8_t* row(int y) const { return pixels + static_cast<std::size_t>(y) * width * 4; }
+};
+
 struct colour {
     int b, g, r;
 };
 
-void fillBox(rgbaImage& frame, int left, int top, int right, int bottom, colour c) {
+void fillBox(const canvas& frame, int left, int top, int right, int bottom, colour c) {
     left = std::max(left, 0);
     top = std::max(top, 0);
-    right = std::min(right, frame.width());
-    bottom = std::min(bottom, frame.height());
+    right = std::min(right, frame.width);
+    bottom = std::min(bottom, frame.height);
     for (int y = top; y < bottom; ++y) {
         std::uint8_t* p = frame.row(y) + 4 * left;
         for (int x = left; x < right; ++x, p += 4) {
@@ -41,14 +112,14 @@ void fillBox(rgbaImage& frame, int left, int top, int right, int bottom, colour 
     }
 }
 
-void fillEllipse(rgbaImage& frame, int cx, int cy, int rx, int ry, colour c) {
+void fillEllipse(const canvas& frame, int cx, int cy, int rx, int ry, colour c) {
     if (rx <= 0 || ry <= 0)
         return;
-    for (int y = std::max(cy - ry, 0); y <= std::min(cy + ry, frame.height() - 1); ++y) {
+    for (int y = std::max(cy - ry, 0); y <= std::min(cy + ry, frame.height - 1); ++y) {
         const double dy = static_cast<double>(y - cy) / ry;
         const double half = rx * std::sqrt(std::max(0.0, 1.0 - dy * dy));
         const int x0 = std::max(static_cast<int>(cx - half), 0);
-        const int x1 = std::min(static_cast<int>(cx + half), frame.width() - 1);
+        const int x1 = std::min(static_cast<int>(cx + half), frame.width - 1);
         std::uint8_t* p = frame.row(y) + 4 * x0;
         for (int x = x0; x <= x1; ++x, p += 4) {
             p[0] = static_cast<std::uint8_t>(c.b);
@@ -195,20 +266,15 @@ demoFigure demoScene::figureAt(long long frameIndex) const {
 void demoScene::render(long long frameIndex, rgbaImage& frame) const {
     if (frame.width() != width_ || frame.height() != height_ || frame.empty())
         frame.allocate(width_, height_);
+    render(frameIndex, frame.pixels());
+}
+
+void demoScene::render(long long frameIndex, std::uint8_t* pixels) const {
+    const canvas frame{pixels, width_, height_};
     const long long index = frameIndex < 0 ? 0 : frameIndex;
 
-    // Background with mild per-frame sensor noise (-2..2).
     const std::uint32_t frameSeed = mix(sceneSeed + static_cast<std::uint32_t>(index) * 0x9e3779b9U);
-    const std::uint8_t* in = background_.data();
-    std::uint8_t* out = frame.pixels();
-    const std::size_t count = static_cast<std::size_t>(width_) * height_;
-    for (std::size_t i = 0; i < count; ++i, in += 4, out += 4) {
-        const std::uint32_t h = mix(frameSeed ^ static_cast<std::uint32_t>(i));
-        out[0] = clampByte(in[0] + static_cast<int>(h % 5) - 2);
-        out[1] = clampByte(in[1] + static_cast<int>((h >> 8) % 5) - 2);
-        out[2] = clampByte(in[2] + static_cast<int>((h >> 16) % 5) - 2);
-        out[3] = 255;
-    }
+    addSensorNoise(background_.data(), pixels, static_cast<std::size_t>(width_) * height_, frameSeed);
 
     const long long cycleFrame = index % cycleFrames;
     double objectX = 0.0;

@@ -40,6 +40,8 @@ public:
 
     // Draws frame `frameIndex` (>= 0) into `frame`, resizing it if needed.
     void render(long long frameIndex, rgbaImage& frame) const;
+    // The same into `pixels`: width() * height() * 4 bytes, rows without gaps.
+    void render(long long frameIndex, std::uint8_t* pixels) const;
     // The figure's place in frame `frameIndex`, as render() draws it.
     demoFigure figureAt(long long frameIndex) const;
 

@@ -2,7 +2,18 @@
 
 #include <utility>
 
-frameQueue::frameQueue(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+// Two slots beyond the capacity: the wake-up image and a frame queued while
+// waiting is not allowed fit without growing the ring.
+frameQueue::frameQueue(std::size_t capacity)
+    : capacity_(capacity == 0 ? 1 : capacity), frames_(capacity_ + 2), spares_(spareLimit()) {}
+
+// Besides the queued frames, a buffer is in the producer's hands and three
+// are the consumer side's (the pump's work image, its latest frame, the
+// frame being processed); when they all come back at once every one must be
+// kept, or the next busy moment allocates again.
+std::size_t frameQueue::spareLimit() const {
+    return capacity_ + 1;
+}
 
 frameQueue::~frameQueue() {
     disconnect();
@@ -72,7 +83,7 @@ bool frameQueue::popFront(rgbaImage& target, std::optional<std::chrono::millisec
 void frameQueue::pushBackEmpty() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        frames_.emplace_back();
+        frames_.push_back(rgbaImage());
     }
     frameAvailable_.notify_all();
 }
@@ -80,9 +91,10 @@ void frameQueue::pushBackEmpty() {
 void frameQueue::clear() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (rgbaImage& frame : frames_)
-            keepSpare(std::move(frame));
-        frames_.clear();
+        while (!frames_.empty()) {
+            keepSpare(std::move(frames_.front()));
+            frames_.pop_front();
+        }
     }
     roomAvailable_.notify_all();
 }
@@ -110,9 +122,9 @@ bool frameQueue::pushBack(rgbaImage&& frame, overflow whenFull) {
 }
 
 // A used frame's buffer is kept for the producer to fill again, so a running
-// stream allocates nothing; no more are kept than the queue can hold.
+// stream allocates nothing.
 void frameQueue::keepSpare(rgbaImage&& frame) {
-    if (!frame.empty() && spares_.size() < capacity_)
+    if (!frame.empty() && spares_.size() < spareLimit())
         spares_.push_back(std::move(frame));
 }
 

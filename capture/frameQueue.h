@@ -14,12 +14,12 @@
 // and disconnect() belong to the thread that owns the queue (UI or runner).
 
 #include "capture/frameProducer.h"
+#include "capture/imageRing.h"
 #include "capture/rgbaImage.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -98,13 +98,14 @@ public:
 
 private:
     void keepSpare(rgbaImage&& frame); // with mutex_ held
+    std::size_t spareLimit() const;
 
     const std::size_t capacity_;
     mutable std::mutex mutex_;
     std::condition_variable frameAvailable_;
     std::condition_variable roomAvailable_;
-    std::deque<rgbaImage> frames_;
-    std::deque<rgbaImage> spares_;
+    imageRing frames_;
+    imageRing spares_;
     streamState state_ = streamState::flowing;
     std::string endMessage_;
     bool flushing_ = false;

@@ -102,6 +102,9 @@ struct frameRecorder::impl {
     gstElementPtr pipeline;
     gstElementPtr source; // the appsrc
     gstBusPtr bus;
+    // Frame buffers go back here when the encoder is done with them, so a
+    // recording does not allocate a buffer for every frame.
+    gstBufferPoolPtr pool;
     int width = 0;
     int height = 0;
     std::uint64_t frames = 0;
@@ -162,12 +165,22 @@ struct frameRecorder::impl {
         bus.reset(gst_element_get_bus(pipeline.get()));
         width = frameWidth;
         height = frameHeight;
+        if (!startPool(caps.get()))
+            return fail("no buffers for the frames", error);
         if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
             std::string why = "the encoder did not start";
             pollErrors(why);
             return fail(why, error);
         }
         return true;
+    }
+
+    bool startPool(GstCaps* caps) {
+        pool.reset(gst_buffer_pool_new());
+        GstStructure* config = gst_buffer_pool_get_config(pool.get());
+        const guint bytes = static_cast<guint>(width) * static_cast<guint>(height) * 4;
+        gst_buffer_pool_config_set_params(config, caps, bytes, 0, 0); // no upper limit: waitForRoom bounds it
+        return gst_buffer_pool_set_config(pool.get(), config) && gst_buffer_pool_set_active(pool.get(), TRUE);
     }
 
     // Waits while the encoder is behind, watching for its errors.
@@ -188,6 +201,9 @@ struct frameRecorder::impl {
         source.reset();
         bus.reset();
         pipeline.reset();
+        if (pool)
+            gst_buffer_pool_set_active(pool.get(), FALSE);
+        pool.reset();
     }
 };
 
@@ -245,7 +261,9 @@ bool frameRecorder::write(const std::uint8_t* pixels, int width, int height, std
         return false;
 
     const gsize bytes = static_cast<gsize>(width) * static_cast<gsize>(height) * 4;
-    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
+    GstBuffer* buffer = nullptr;
+    if (gst_buffer_pool_acquire_buffer(d.pool.get(), &buffer, nullptr) != GST_FLOW_OK)
+        return d.fail("no buffer for a frame", error);
     gst_buffer_fill(buffer, 0, pixels, bytes);
     const GstClockTime duration =
         static_cast<GstClockTime>(static_cast<double>(GST_SECOND) / d.frameRate);

@@ -32,6 +32,7 @@ struct gFree {
 using gstElementPtr = std::unique_ptr<GstElement, gstHold::objectUnref>;
 using gstPadPtr = std::unique_ptr<GstPad, gstHold::objectUnref>;
 using gstBusPtr = std::unique_ptr<GstBus, gstHold::objectUnref>;
+using gstBufferPoolPtr = std::unique_ptr<GstBufferPool, gstHold::objectUnref>;
 using gstCapsPtr = std::unique_ptr<GstCaps, gstHold::capsUnref>;
 using gstMessagePtr = std::unique_ptr<GstMessage, gstHold::messageUnref>;
 using gstSamplePtr = std::unique_ptr<GstSample, gstHold::sampleUnref>;

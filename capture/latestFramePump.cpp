@@ -42,12 +42,21 @@ void latestFramePump::notify() {
         hook();
 }
 
+void latestFramePump::setKeepsTakenFrame(bool keeps) {
+    std::lock_guard<std::mutex> lock(latestMutex_);
+    keepsTaken_ = keeps;
+}
+
 bool latestFramePump::takeLatest(rgbaImage& frame) {
     {
         std::lock_guard<std::mutex> lock(latestMutex_);
         if (!latestIsNew_)
             return false;
-        frame = latest_;
+        frame.swap(latest_);
+        if (keepsTaken_)
+            latest_ = frame;
+        else
+            latestGone_ = true;
         latestIsNew_ = false;
     }
     taken_.notify_all();
@@ -57,7 +66,7 @@ bool latestFramePump::takeLatest(rgbaImage& frame) {
 bool latestFramePump::copyLatest(rgbaImage& frame) {
     {
         std::lock_guard<std::mutex> lock(latestMutex_);
-        if (latest_.empty())
+        if (latest_.empty() || latestGone_)
             return false;
         frame = latest_;
         latestIsNew_ = false;
@@ -159,6 +168,7 @@ bool latestFramePump::DeliverFrame(rgbaImage& frame) {
         // through the work image.
         latest_.swap(frame);
         latestIsNew_ = true;
+        latestGone_ = false;
         ++stored_;
     }
     notify();

@@ -12,8 +12,12 @@
 //     lost. While it waits it repeats the notify hook every
 //     `renotifyInterval`, so a consumer that skipped a notification (it was
 //     still busy painting) is asked again.
-// The latest frame is guarded by the pump's own mutex; the consumer always
-// gets a complete copy (or the buffer itself, by exchange).
+// The latest frame is guarded by the pump's own mutex. takeLatest hands the
+// buffer itself over by exchange: the consumer's previous buffer goes back
+// to the pump to be filled again, so a frame is never copied on its way to
+// the consumer. Only a consumer that wants copyLatest to give a frame it has
+// taken already needs the pump to keep a copy of each taken frame
+// (setKeepsTakenFrame; on by default).
 //
 // When the stream ends (cleanly or with an error) the pump calls the notify
 // hook once more (in every-frame mode after the last frame was taken) and
@@ -55,13 +59,18 @@ public:
     // none (the default) waits without a limit.
     void setTimedWait(std::optional<std::chrono::milliseconds> wait);
     void setRenotifyInterval(std::chrono::milliseconds interval);
+    // True (the default): takeLatest also leaves a copy of the frame in the
+    // pump, for copyLatest. False: frames go over by exchange alone, and
+    // copyLatest has nothing to give once the latest frame was taken.
+    void setKeepsTakenFrame(bool keeps);
 
-    // Consumer: copies the newest frame not yet taken into `frame` (reusing
-    // its buffer) and returns true; false when no new frame has come since
-    // the last take.
+    // Consumer: exchanges `frame` (its buffer, whatever it holds) for the
+    // newest frame not yet taken and returns true; false when no new frame
+    // has come since the last take (`frame` is left as it is).
     bool takeLatest(rgbaImage& frame);
-    // Consumer: copies the latest frame, taken before or not; false when no
-    // frame has come yet. Counts as taking it.
+    // Consumer: copies the latest frame, taken before (see
+    // setKeepsTakenFrame) or not; false when there is no such frame. Counts
+    // as taking it.
     bool copyLatest(rgbaImage& frame);
     bool hasNewFrame() const;
 
@@ -98,6 +107,8 @@ private:
     std::condition_variable taken_;
     rgbaImage latest_;
     bool latestIsNew_ = false;
+    bool keepsTaken_ = true;
+    bool latestGone_ = false; // taken by exchange without a copy left here
     bool keepEvery_ = false;
     bool stopWaiting_ = false; // kill: a delivery must not wait any longer
     unsigned long long stored_ = 0;

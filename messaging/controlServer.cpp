@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "messaging/channelOptions.h"
 
@@ -136,31 +137,32 @@ void controlServer::service(const lineHandler& handle) {
     if (!listener_)
         return;
     acceptNew();
-    std::vector<pollfd> polls;
-    polls.reserve(clients_.size());
+    // Called between every two frames: the poll list keeps its memory and
+    // dropped clients are closed up in place, so an idle client costs no
+    // allocation.
+    polls_.clear();
     for (const auto& c : clients_) {
         short events = c->closeWhenFlushed ? 0 : POLLIN;
         if (!c->output.empty())
             events |= POLLOUT;
-        polls.push_back({c->fd.get(), events, 0});
+        polls_.push_back({c->fd.get(), events, 0});
     }
-    if (!polls.empty() && ::poll(polls.data(), polls.size(), 0) < 0)
+    if (!polls_.empty() && ::poll(polls_.data(), polls_.size(), 0) < 0)
         return;
-    std::vector<std::unique_ptr<client>> kept;
-    kept.reserve(clients_.size());
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < clients_.size(); ++i) {
         client& c = *clients_[i];
         bool keep = true;
-        if (polls[i].revents & (POLLIN | POLLHUP | POLLERR))
+        if (polls_[i].revents & (POLLIN | POLLHUP | POLLERR))
             keep = readFrom(c);
         if (keep) {
             answerLines(c, handle);
             keep = writeTo(c);
         }
         if (keep)
-            kept.push_back(std::move(clients_[i]));
+            std::swap(clients_[kept++], clients_[i]);
     }
-    clients_ = std::move(kept);
+    clients_.resize(kept); // the dropped ones, now at the end, close here
 }
 
 void controlServer::acceptNew() {

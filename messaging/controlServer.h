@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
+
 #include "messaging/uniqueFd.h"
 
 inline constexpr const char* controlSocketName = "vorn-control";
@@ -77,4 +79,5 @@ private:
     std::string path_;
     unsigned long long inode_ = 0;
     std::vector<std::unique_ptr<client>> clients_;
+    std::vector<pollfd> polls_; // service() only; kept for its memory
 };

@@ -115,6 +115,7 @@ std::optional<frameLoopEnd> runFrameLoop(imageSource& source, std::optional<std:
     frameSignal signal;
     pump.setNotify([&signal, &pump] { signal.notify(pump.framesStored()); });
     pump.setKeepEveryFrame(!source.isLive());
+    pump.setKeepsTakenFrame(false); // frames come over by exchange; nobody copies them again
     if (!queue.connectToSource(source))
         return std::nullopt;
 

@@ -1,5 +1,17 @@
 #include "runner/runMeters.h"
 
+namespace {
+// An hour at 30 fps; a longer run grows the lists now and then.
+constexpr std::size_t reservedSamples = 30 * 3600;
+} // namespace
+
+runMeters::runMeters(bool sampleLatency) : sampleLatency_(sampleLatency) {
+    if (sampleLatency_) {
+        latencies_.reserve(reservedSamples);
+        processingTimes_.reserve(reservedSamples);
+    }
+}
+
 void runMeters::frameStarted(clock::time_point leftQueue, clock::time_point taken) {
     frameLeftQueue_ = leftQueue;
     frameTaken_ = taken;

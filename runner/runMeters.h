@@ -15,7 +15,9 @@ class runMeters {
 public:
     using clock = std::chrono::steady_clock;
 
-    explicit runMeters(bool sampleLatency) : sampleLatency_(sampleLatency) {}
+    // With sampling on, room for a long run's samples is set aside at once
+    // (untouched memory until used), so a frame does not grow the lists.
+    explicit runMeters(bool sampleLatency);
 
     // A frame goes into the pipeline / has come out of it.
     void frameStarted(clock::time_point leftQueue, clock::time_point taken);

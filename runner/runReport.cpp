@@ -45,15 +45,21 @@ std::string summaryLine(std::uint64_t processed, std::uint64_t dropped, std::uin
     return text;
 }
 
+namespace {
+// Formats the progress line into `text`; returns its length.
+int formatProgress(char (&text)[160], std::uint64_t processed, long long total, double fps) {
+    const int length =
+        total >= 0 ? std::snprintf(text, sizeof text, "vorn: %llu of %lld frames, %.1f fps",
+                                   static_cast<unsigned long long>(processed), total, fps)
+                   : std::snprintf(text, sizeof text, "vorn: %llu frames, %.1f fps",
+                                   static_cast<unsigned long long>(processed), fps);
+    return std::clamp(length, 0, static_cast<int>(sizeof text) - 1);
+}
+} // namespace
+
 std::string progressLine(std::uint64_t processed, long long total, double fps) {
     char text[160];
-    if (total >= 0)
-        std::snprintf(text, sizeof text, "vorn: %llu of %lld frames, %.1f fps",
-                      static_cast<unsigned long long>(processed), total, fps);
-    else
-        std::snprintf(text, sizeof text, "vorn: %llu frames, %.1f fps",
-                      static_cast<unsigned long long>(processed), fps);
-    return text;
+    return std::string(text, static_cast<std::size_t>(formatProgress(text, processed, total, fps)));
 }
 
 progressReporter::progressReporter(std::ostream& out, long long totalFrames,
@@ -75,7 +81,10 @@ void progressReporter::frameDone(std::uint64_t processed) {
     // The rate over the last interval, so a stall shows at once.
     const double seconds = std::chrono::duration<double>(t - lastLine_).count();
     const double fps = seconds > 0.0 ? static_cast<double>(processed - framesAtLastLine_) / seconds : 0.0;
-    out_ << progressLine(processed, total_, fps) << std::endl;
+    // Formatted on the stack: the frame loop calls this for every frame.
+    char text[160];
+    out_.write(text, formatProgress(text, processed, total_, fps));
+    out_ << std::endl;
     lastLine_ = t;
     framesAtLastLine_ = processed;
     ++lines_;

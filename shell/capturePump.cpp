@@ -8,6 +8,7 @@
 CCapturePump::CCapturePump()
     : latestFramePump(m_frameQueue), m_msgNotify(frameReadyEventType) {
     setSwitchesSource(true);
+    setKeepsTakenFrame(false); // the document takes frames by exchange and never copies them again
     setNotify([this] { PostFrameReady(); });
 }
 

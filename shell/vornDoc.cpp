@@ -114,9 +114,11 @@ void CVornDoc::ProcessLatestFrame() {
         return;
     // Only a frame not processed yet: a repeated notice, or New after the
     // end, must not run the last frame through the pipeline again.
-    rgbaImage latest;
-    if (!m_pump.takeLatest(latest) || latest.empty())
+    rgbaImage latest = std::move(m_replacedImage);
+    if (!m_pump.takeLatest(latest) || latest.empty()) {
+        m_replacedImage = std::move(latest);
         return;
+    }
     ProcessFrame(std::move(latest));
     m_drawnSinceProcessing = false;
 }
@@ -134,8 +136,10 @@ void CVornDoc::ProcessFrame(rgbaImage image) {
     {
         std::lock_guard<std::mutex> lock(m_displayLock);
         before = QSize(m_displayImage.width(), m_displayImage.height());
-        m_displayImage = std::move(image);
+        m_displayImage.swap(image);
     }
+    // `image` now holds the previous display image: its buffer goes round again.
+    m_replacedImage = std::move(image);
     ++m_framesProcessed;
     if (size != before)
         emit videoSizeChanged(size);

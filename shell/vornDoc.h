@@ -52,6 +52,9 @@ public:
 
     // The caller holds m_displayLock.
     rgbaImage CopyDisplayImage() const;
+    // The display image itself, for painting without a copy; the caller
+    // holds m_displayLock while it uses it.
+    const rgbaImage& DisplayImage() const { return m_displayImage; }
     // Called by the view at the end of every paint, holding m_displayLock.
     void MarkDrawn();
     bool DrawnSinceProcessing() const { return m_drawnSinceProcessing; }
@@ -149,6 +152,9 @@ private:
     frameCountRate m_captureRate{10};
     CCapturePump m_pump;
     rgbaImage m_displayImage;
+    // The display image a newer frame replaced, user-interface thread only:
+    // handed back to the pump at the next take, so frames reuse buffers.
+    rgbaImage m_replacedImage;
     bool m_drawnSinceProcessing = false;
 
     QList<QPointer<QWidget>> m_views;

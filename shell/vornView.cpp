@@ -17,15 +17,16 @@
 namespace {
 
 // The frame's fourth byte is not alpha; the screen copy makes it opaque.
-QImage toQImage(const rgbaImage& image) {
-    QImage out(image.width(), image.height(), QImage::Format_RGB32);
+// `out` keeps its memory while the size stays, so a paint does not allocate.
+void toQImage(const rgbaImage& image, QImage& out) {
+    if (out.width() != image.width() || out.height() != image.height() || out.format() != QImage::Format_RGB32)
+        out = QImage(image.width(), image.height(), QImage::Format_RGB32);
     for (int y = 0; y < image.height(); ++y) {
         const std::uint8_t* from = image.row(y);
         auto* to = reinterpret_cast<std::uint32_t*>(out.scanLine(y));
         for (int x = 0; x < image.width(); ++x, from += 4)
             to[x] = 0xff000000u | (std::uint32_t(from[2]) << 16) | (std::uint32_t(from[1]) << 8) | from[0];
     }
-    return out;
 }
 
 } // namespace
@@ -90,9 +91,11 @@ void CVornView::OnDraw(QPainter& painter, const QPoint& origin, const QRect& fit
     if (!m_document)
         return;
     std::lock_guard<std::mutex> lock(m_document->m_displayLock);
-    const rgbaImage copy = m_document->CopyDisplayImage();
-    if (!copy.empty()) {
-        const QImage picture = toQImage(copy);
+    // Converted straight from the display image under the lock: no copy of it.
+    const rgbaImage& shown = m_document->DisplayImage();
+    if (!shown.empty()) {
+        toQImage(shown, m_picture);
+        const QImage& picture = m_picture;
         if (fitInto.isValid()) {
             const QSize scaled = picture.size().scaled(fitInto.size(), Qt::KeepAspectRatio);
             painter.drawImage(QRect(fitInto.topLeft(), scaled), picture);

@@ -8,6 +8,7 @@
 #include "capture/rateTimer.h"
 
 #include <QFrame>
+#include <QImage>
 #include <QRect>
 
 class CVornDoc;
@@ -62,4 +63,5 @@ private:
     rateTimer m_displayRate;
     unsigned long long m_paintedFrame = 0;
     QSize m_videoSize{320, 240};
+    QImage m_picture; // the display image made opaque for the screen, reused between paints
 };

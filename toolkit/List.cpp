@@ -36,6 +36,13 @@ List::~List() {
         remove();
     }
     delete head;
+    for (listNode* chain : removed_) {
+        while (chain != nullptr) {
+            listNode* node = chain;
+            chain = node->next;
+            delete node;
+        }
+    }
 }
 
 void List::copyFrom(const List& other) {
@@ -63,6 +70,35 @@ void List::insert(const pointSet& value) {
 
 void List::insert(pointSet&& value) {
     link(new listNode{std::move(value), nullptr, nullptr});
+}
+
+namespace {
+// The most points each size of set holds; the last size is the caller's.
+constexpr std::int32_t smallSetPoints = 16;
+constexpr std::int32_t mediumSetPoints = 256;
+
+int sizeOfSet(std::int32_t points) {
+    return points <= smallSetPoints ? 0 : points <= mediumSetPoints ? 1 : 2;
+}
+
+listNode* pop(listNode*& chain) {
+    listNode* node = chain;
+    if (node != nullptr)
+        chain = node->next;
+    return node;
+}
+} // namespace
+
+pointSet& List::appendSized(std::int32_t n, std::int32_t largest) {
+    const int size = sizeOfSet(n);
+    listNode* node = pop(removed_[size]);
+    if (node == nullptr)
+        node = new listNode{pointSet(0), nullptr, nullptr};
+    const std::int32_t room[setSizes] = {smallSetPoints, mediumSetPoints, largest};
+    node->value.resize(n, room[size]);
+    current = head;
+    link(node);
+    return node->value;
 }
 
 void List::append(const pointSet& value) {
@@ -98,5 +134,11 @@ void List::remove() {
     current = node->next;
     if (current == head)
         current = head->prev;
-    delete node;
+    // Filed by what its storage holds; a node made by insert() may hold
+    // less than its size's most and grows once when reused.
+    const std::int32_t capacity = node->value.xs.capacity();
+    listNode*& chain = removed_[capacity > mediumSetPoints ? 2 : capacity == mediumSetPoints ? 1 : 0];
+    node->next = chain;
+    node->prev = nullptr;
+    chain = node;
 }

@@ -28,6 +28,14 @@ public:
     // Adds the value just before the cursor; the cursor moves to it.
     void insert(const pointSet& value);
     void insert(pointSet&& value);
+    // Adds a set of two n-element zero vectors at the end, for the caller
+    // to fill; the cursor moves to it. Reuses the node and the storage of an
+    // element removed earlier where there is one, so a list emptied and
+    // refilled every frame stops allocating once it has held its most.
+    // Storage is made for one of three sizes of set (up to 16 points, up to
+    // 256, up to `largest`) and reused for sets of the same size, so it
+    // does not grow again while a set grows from frame to frame.
+    pointSet& appendSized(std::int32_t n, std::int32_t largest = 0);
     // Cursor to the last element; no move on an empty list.
     void last();
     // Cursor one element toward the front; stays on the first element.
@@ -43,6 +51,10 @@ public:
 private:
     void link(listNode* node);
     void copyFrom(const List& other);
+    // Removed nodes kept for reuse, chained by next, one chain for each
+    // size of set their storage holds (see appendSized).
+    static constexpr int setSizes = 3;
+    listNode* removed_[setSizes] = {};
 };
 
 // Writes a line break, the message and a line break on the standard output

@@ -92,9 +92,15 @@ void binaryImage::drawInto(QMXrgbImage image) const {
 
 void binaryImage::findComponents(std::int32_t maxPoints, List& list, std::int32_t step) {
     const std::int32_t capacity = std::max<std::int32_t>(maxPoints, 0);
-    std::unique_ptr<point[]> buffer(new (std::nothrow) point[static_cast<std::size_t>(capacity)]);
-    if (!buffer)
-        fatalExit(std::cout, "cant allocate that much tempory memory");
+    if (!pointBuffer || pointBufferCapacity < capacity) {
+        pointBuffer.reset(new (std::nothrow) point[static_cast<std::size_t>(capacity)]);
+        if (!pointBuffer) {
+            pointBufferCapacity = 0;
+            fatalExit(std::cout, "cant allocate that much tempory memory");
+        }
+        pointBufferCapacity = capacity;
+    }
+    point* const buffer = pointBuffer.get();
     if (step < 1)
         step = 1;
 
@@ -103,15 +109,14 @@ void binaryImage::findComponents(std::int32_t maxPoints, List& list, std::int32_
             if (get(static_cast<int>(x), static_cast<int>(y)) == 0)
                 continue;
             std::int32_t n = 0;
-            collectComponent(maxPoints, n, buffer.get(), static_cast<int>(x), static_cast<int>(y));
-            // Built once at its final length and handed to the list.
-            pointSet component(n);
+            collectComponent(maxPoints, n, buffer, static_cast<int>(x), static_cast<int>(y));
+            // Made at its final length in the list (in reused storage).
+            pointSet& component = list.appendSized(n, maxPoints);
             for (std::int32_t i = 0; i < n; ++i) {
                 const point& p = buffer[static_cast<std::size_t>(i)];
                 component.xs.data[static_cast<std::size_t>(i)] = static_cast<float>(p.x);
                 component.ys.data[static_cast<std::size_t>(i)] = static_cast<float>(p.y);
             }
-            list.append(std::move(component));
         }
     }
 }

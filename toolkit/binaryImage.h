@@ -81,4 +81,7 @@ private:
     };
     std::unique_ptr<fillFrame[]> fillStack;
     std::int32_t fillStackCapacity = 0;
+    // The points of the component being filled; kept between calls.
+    std::unique_ptr<point[]> pointBuffer;
+    std::int32_t pointBufferCapacity = 0;
 };

@@ -26,9 +26,18 @@ public:
 
     // Sum of the squared elements in double precision; 0 when empty.
     double sumOfSquares() const;
+    // n zero elements, in the storage already held when it has room for
+    // them, so a vector refilled every frame does not allocate; when it
+    // grows it makes room for `room` elements, or up to the next power of
+    // two if that is more.
+    void resize(std::int32_t n, std::int32_t room = 0);
+    std::int32_t capacity() const { return capacity_; }
 
     std::int32_t size;
     std::unique_ptr<float[]> data;
+
+private:
+    std::int32_t capacity_; // elements `data` has room for (at least size)
 };
 
 class pointSet {
@@ -44,6 +53,9 @@ public:
     pointSet& operator=(const pointSet& other);
     pointSet& operator=(pointSet&& other) noexcept = default;
     ~pointSet() = default;
+
+    // Both vectors become n zero elements (see hyperVector::resize).
+    void resize(std::int32_t n, std::int32_t room = 0);
 
     // Means in double precision; NaN for an empty set.
     double meanX() const;

@@ -408,6 +408,39 @@ TEST(LatestFramePump, CopyLatestKeepsGivingTheLastFrame) {
     EXPECT_TRUE(again.samePixels(numberedFrame(9)));
 }
 
+// Without a kept copy a frame reaches the consumer in the very buffer the
+// producer filled, and the consumer's old buffer goes round to the producer.
+TEST(LatestFramePump, WithoutAKeptCopyBuffersAreExchangedNotCopied) {
+    notifications notes;
+    frameQueue queue(2);
+    latestFramePump pump(queue);
+    pump.setKeepsTakenFrame(false);
+    pump.setNotify([&] { notes.notify(); });
+    pump.Run();
+    rgbaImage first = numberedFrame(1);
+    const std::uint8_t* producerBuffer = first.pixels();
+    queue.pushBack(std::move(first), frameQueue::overflow::dropOldest);
+    int seen = notes.waitBeyond(0);
+
+    rgbaImage frame = numberedFrame(50);
+    const std::uint8_t* consumerBuffer = frame.pixels();
+    ASSERT_TRUE(pump.takeLatest(frame));
+    EXPECT_EQ(frame.pixels(), producerBuffer);
+    EXPECT_EQ(numberOf(frame), 1);
+    rgbaImage copy;
+    EXPECT_FALSE(pump.copyLatest(copy)); // the pump kept nothing of the taken frame
+
+    queue.pushBack(numberedFrame(2), frameQueue::overflow::dropOldest);
+    seen = notes.waitBeyond(seen);
+    ASSERT_TRUE(pump.copyLatest(copy)); // a frame not taken yet is there to copy
+    EXPECT_TRUE(copy.samePixels(numberedFrame(2)));
+    // The next frame the pump takes from the queue hands the consumer's old
+    // buffer back as a spare.
+    queue.pushBack(numberedFrame(3), frameQueue::overflow::dropOldest);
+    notes.waitBeyond(seen);
+    EXPECT_EQ(queue.takeSpare().pixels(), consumerBuffer);
+}
+
 TEST(LatestFramePump, KillThreadWakesAPumpWaitingWithoutLimit) {
     frameQueue queue(2);
     auto pump = std::make_unique<latestFramePump>(queue);

@@ -22,6 +22,7 @@
 #include "messaging/controlServer.h"
 #include "messaging/uniqueFd.h"
 #include "tests/support/childProcess.h"
+#include "tests/support/countedAllocations.h"
 #include "tests/support/tempFolder.h"
 
 namespace {
@@ -194,6 +195,22 @@ TEST_F(controlServerTest, ADeadProgramsSocketIsReplacedAndALiveOneRefused) {
 TEST_F(controlServerTest, ClosingRemovesTheSocketFile) {
     server.close();
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// The runner services the socket between every two frames: connected
+// clients with nothing to say must not cost an allocation each time.
+TEST_F(controlServerTest, ServicingIdleClientsAllocatesNothing) {
+    uniqueFd first = connectTo(path);
+    uniqueFd second = connectTo(path);
+    ASSERT_TRUE(first && second);
+    sendAll(first.get(), "status\n");
+    EXPECT_EQ(answer(first.get()), "ok status\n");
+    ASSERT_EQ(server.clientCount(), 2u);
+    testSupport::allocationCount.start();
+    for (int i = 0; i < 100; ++i)
+        server.service(handler);
+    EXPECT_EQ(testSupport::allocationCount.stop(), 0u);
+    EXPECT_EQ(server.clientCount(), 2u);
 }
 
 TEST_F(controlServerTest, AOneMegabyteLineIsRefusedAndTheConnectionClosed) {

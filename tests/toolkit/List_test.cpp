@@ -156,6 +156,46 @@ TEST_F(ListOfThree, KthFromTheBackIsLastThenKPrevious) {
     }
 }
 
+// Sets made in place after removals come out zeroed at their new length,
+// whatever the reused storage held, and join the end like appended ones.
+TEST_F(ListOfThree, SizedSetsAfterRemovalsAreZeroAndGoAtTheEnd) {
+    list.current->value.xs[0] = 7; // C, removed next, its storage dirty
+    list.remove();
+    list.last();
+    list.remove(); // B
+    for (const int n : {1, 4, 0}) {
+        pointSet& made = list.appendSized(n);
+        EXPECT_EQ(&list.current->value, &made); // the cursor is on the new set
+        ASSERT_EQ(made.xs.size, n);
+        ASSERT_EQ(made.ys.size, n);
+        for (int i = 0; i < n; ++i)
+            EXPECT_TRUE(made.xs[i] == 0 && made.ys[i] == 0) << "n " << n << " element " << i;
+        if (n > 0)
+            made.xs[0] = static_cast<float>(10 + n);
+    }
+    EXPECT_EQ(list.count, 4);
+    std::vector<float> firstTags;
+    for (const listNode* node = list.head->next; node != list.head; node = node->next)
+        firstTags.push_back(node->value.xs.size > 0 ? node->value.xs[0] : -1.0f);
+    EXPECT_EQ(firstTags, (std::vector<float>{A, 11, 14, -1}));
+}
+
+// Refilled every frame, a large set (a person) goes back into the storage of
+// a large one and the small sets (noise) into small ones; otherwise each
+// frame would grow another small node to the person's size.
+TEST(ListReuse, LargeAndSmallSetsKeepToStorageOfTheirSize) {
+    List list;
+    const float* large = list.appendSized(300).xs.data.get();
+    const float* small = list.appendSized(4).xs.data.get();
+    while (list.count != 0) {
+        list.last();
+        list.remove();
+    }
+    EXPECT_EQ(list.appendSized(3).xs.data.get(), small);
+    EXPECT_NE(list.appendSized(250).xs.data.get(), large); // a small set leaves the large storage free
+    EXPECT_EQ(list.appendSized(290).xs.data.get(), large);
+}
+
 TEST_F(ListOfThree, CopiesAreDeepAndKeepTheCursorPosition) {
     list.last();
     list.previous(); // on B
