@@ -217,7 +217,10 @@ TEST(Script, ARecordedWindowSessionReplaysHeadlessToTheSameMessages) {
     fs::copy_file(folder.file("session.txt"), replayFolder.file("session.txt"));
     const vornRun replay = runVorn(replayFolder, {"--source", sequence, "--script", "session.txt", "--no-control"});
     ASSERT_TRUE(replay.result.exitedWith(0)) << replay.result.transcript();
-    ASSERT_GE(byWindow.size(), 30u);
+    // How many frames vision was off for depends on when the commands land
+    // (each vornctl is a process of its own, slow on a loaded machine); the
+    // replay must give the same messages whatever that number is.
+    ASSERT_GE(byWindow.size(), 20u);
     ASSERT_LT(byWindow.size(), 60u) << "vision was off for some frames";
     ASSERT_GE(replay.datagrams.size(), byWindow.size());
     const std::vector<std::string> replayed(replay.datagrams.begin(),
