@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -49,12 +48,15 @@ struct frameSamples {
     // Row j's samples, for a sweep along the row: its pixels when the row is
     // inside a direct frame, else null.
     const std::uint8_t* rowPixels(int j) const { return direct && insideRow(j) ? pixel(0, j) : nullptr; }
+    // A pixel's bytes blue, green, red as red, green, blue.
+    static void colour(const std::uint8_t* p, float* rgb) {
+        rgb[0] = static_cast<float>(p[2]);
+        rgb[1] = static_cast<float>(p[1]);
+        rgb[2] = static_cast<float>(p[0]);
+    }
     void atInRow(const std::uint8_t* row, int i, int j, float* rgb) const {
         if (row && i >= 1 && i < endInsideColumn) {
-            const std::uint8_t* p = row + 8 * i;
-            rgb[0] = static_cast<float>(p[2]);
-            rgb[1] = static_cast<float>(p[1]);
-            rgb[2] = static_cast<float>(p[0]);
+            colour(row + 8 * i, rgb);
         } else {
             at(i, j, rgb);
         }
@@ -67,10 +69,7 @@ struct frameSamples {
             rgb[1] = static_cast<float>(g);
             rgb[2] = static_cast<float>(b);
         } else if (inside(i, j)) {
-            const std::uint8_t* p = pixel(i, j);
-            rgb[0] = static_cast<float>(p[2]);
-            rgb[1] = static_cast<float>(p[1]);
-            rgb[2] = static_cast<float>(p[0]);
+            colour(pixel(i, j), rgb);
         } else {
             rgb[0] = rgb[1] = rgb[2] = 0.0f;
         }
@@ -130,31 +129,29 @@ struct sweepOutput {
     int maskedColumns(int j) const { return j < maskRows ? maskColumns : 0; }
 };
 
-// A block of the grid: columns firstColumn up to endColumn, rows firstRow
-// up to endRow.
-struct gridBlock {
-    int firstColumn;
-    int endColumn;
+// A band of the grid: every visited column of the rows firstRow up to endRow.
+struct gridBand {
+    int width;
     int firstRow;
     int endRow;
 };
 
-// Which cells of grid row j, columns first up to end, the lead copies
-// explain: their sample matches the cell's leading background mode. The
-// part of a direct frame's row that lies inside goes four cells at a time.
-void explainRow(const frameSamples& samples, const leadLine& leads, float matchDeviations, int j, int first,
-                int end, std::uint8_t* explained) {
-    int begin = end;
-    int stop = end;
+// Which cells of grid row j (columns 0 up to width) the lead copies explain:
+// their sample matches the cell's leading background mode. The part of a
+// direct frame's row that lies inside goes four cells at a time.
+void explainRow(const frameSamples& samples, const leadLine& leads, float matchDeviations, int j, int width,
+                std::uint8_t* explained) {
+    int begin = width;
+    int stop = width;
     if (samples.direct && samples.insideRow(j)) {
-        begin = std::clamp(1, first, end);
-        stop = std::clamp(samples.endInsideColumn, begin, end);
+        begin = std::min(1, width);
+        stop = std::clamp(samples.endInsideColumn, begin, width);
         testLeads(samples.pixel(0, j), 8, leads, matchDeviations, begin, stop, explained);
     }
-    for (int i = first; i < end; ++i) {
+    for (int i = 0; i < width; ++i) {
         if (i == begin)
             i = stop;
-        if (i >= end)
+        if (i >= width)
             break;
         float sample[3];
         samples.at(i, j, sample);
@@ -162,27 +159,26 @@ void explainRow(const frameSamples& samples, const leadLine& leads, float matchD
     }
 }
 
-// A learning frame: every cell of the block is scored and updated, row by
+// A learning frame: every cell of the band is scored and updated, row by
 // row from the top, and its lead copy follows. The lead copies settle most
 // scores here too; the models are read and written in any case.
-void learnBlock(const frameSamples& samples, modelGridArray& grid, const gridBlock& block, const sweepOutput& out) {
-    const int first = block.firstColumn;
-    const int end = block.endColumn;
+void learnBand(const frameSamples& samples, modelGridArray& grid, const gridBand& band, const sweepOutput& out) {
+    const int width = band.width;
     const bool drawing = out.drawInto || out.keptOutcomes;
     std::uint8_t explained[modelGridColumns];
-    for (int j = block.firstRow; j < block.endRow; ++j) {
+    for (int j = band.firstRow; j < band.endRow; ++j) {
         const leadLine leads = grid.leadRow(j);
-        explainRow(samples, leads, grid.matchDeviations(), j, first, end, explained);
+        explainRow(samples, leads, grid.matchDeviations(), j, width, explained);
         pixelModelGS* models = &grid.cell(0, j);
         const std::uint8_t* pixels = samples.rowPixels(j);
         std::uint8_t* maskRow = out.maskRow(j);
         const int maskedColumns = out.maskedColumns(j);
-        for (int i = first; i < first + prefetchAhead && i < end; ++i)
+        for (int i = 0; i < prefetchAhead && i < width; ++i)
             prefetchLines(models + i, 0, 128);
-        for (int i = first; i < end; ++i) {
-            if (i + prefetchAhead < end)
+        for (int i = 0; i < width; ++i) {
+            if (i + prefetchAhead < width)
                 prefetchLines(models + i + prefetchAhead, 0, 128);
-            if (i + prefetchModesAhead < end && models[i + prefetchModesAhead].modeCount() > 1)
+            if (i + prefetchModesAhead < width && models[i + prefetchModesAhead].modeCount() > 1)
                 prefetchLines(models + i + prefetchModesAhead, 128, sizeof(pixelModelGS));
             float sample[3];
             samples.atInRow(pixels, i, j, sample);
@@ -202,7 +198,7 @@ void learnBlock(const frameSamples& samples, modelGridArray& grid, const gridBlo
     }
 }
 
-// A scoring frame, in two passes over each row of the block, top down. The
+// A scoring frame, in two passes over each row of the band, top down. The
 // first settles every colour that the leading mode explains from the lead
 // copies alone (the score the model would give, 1.0) and asks for the
 // models of the others; the second scores those few models. The first pass
@@ -215,29 +211,28 @@ struct scoringRow {
     int unexplainedCount = 0;
 };
 
-void explainAndFetch(const frameSamples& samples, modelGridArray& grid, const gridBlock& block,
+void explainAndFetch(const frameSamples& samples, modelGridArray& grid, const gridBand& band,
                      const sweepOutput& out, int j, scoringRow& row) {
-    const int first = block.firstColumn;
-    const int end = block.endColumn;
-    explainRow(samples, grid.leadRow(j), grid.matchDeviations(), j, first, end, row.explained);
+    const int width = band.width;
+    explainRow(samples, grid.leadRow(j), grid.matchDeviations(), j, width, row.explained);
     // Explained cells are background (mask 0); the others are marked 1 for
     // now and collected.
     std::uint8_t* maskRow = out.maskRow(j);
-    const int maskedEnd = std::min(end, out.maskedColumns(j));
-    for (int i = first; i < maskedEnd; ++i)
+    const int maskedEnd = std::min(width, out.maskedColumns(j));
+    for (int i = 0; i < maskedEnd; ++i)
         maskRow[i] = row.explained[i] ^ 1;
     row.unexplainedCount = 0;
-    for (int i = first; i < end; ++i)
+    for (int i = 0; i < width; ++i)
         if (!row.explained[i]) {
             prefetchLines(&grid.cell(i, j), 0, sizeof(pixelModelGS));
             row.unexplained[row.unexplainedCount++] = static_cast<std::int16_t>(i);
         }
 }
 
-void scoreUnexplained(const frameSamples& samples, modelGridArray& grid, const gridBlock& block,
+void scoreUnexplained(const frameSamples& samples, modelGridArray& grid, const gridBand& band,
                       const sweepOutput& out, int j, const scoringRow& row) {
     if (out.drawInto || out.keptOutcomes)
-        for (int i = block.firstColumn; i < block.endColumn; ++i)
+        for (int i = 0; i < band.width; ++i)
             if (row.explained[i])
                 out.drawOrKeep(i, j, 1.0f);
     const std::uint8_t* pixels = samples.rowPixels(j);
@@ -249,15 +244,15 @@ void scoreUnexplained(const frameSamples& samples, modelGridArray& grid, const g
     }
 }
 
-void scoreBlock(const frameSamples& samples, modelGridArray& grid, const gridBlock& block, const sweepOutput& out) {
-    if (block.firstRow >= block.endRow)
+void scoreBand(const frameSamples& samples, modelGridArray& grid, const gridBand& band, const sweepOutput& out) {
+    if (band.firstRow >= band.endRow)
         return;
     scoringRow rows[2];
-    explainAndFetch(samples, grid, block, out, block.firstRow, rows[0]);
-    for (int j = block.firstRow; j < block.endRow; ++j) {
-        if (j + 1 < block.endRow)
-            explainAndFetch(samples, grid, block, out, j + 1, rows[(j + 1 - block.firstRow) % 2]);
-        scoreUnexplained(samples, grid, block, out, j, rows[(j - block.firstRow) % 2]);
+    explainAndFetch(samples, grid, band, out, band.firstRow, rows[0]);
+    for (int j = band.firstRow; j < band.endRow; ++j) {
+        if (j + 1 < band.endRow)
+            explainAndFetch(samples, grid, band, out, j + 1, rows[(j + 1 - band.firstRow) % 2]);
+        scoreUnexplained(samples, grid, band, out, j, rows[(j - band.firstRow) % 2]);
     }
 }
 
@@ -275,17 +270,17 @@ struct sweepJob {
     int lastRow;
 };
 
-template <bool Learn> void sweepBlock(const sweepJob& job, const gridBlock& block) {
+template <bool Learn> void sweepBand(const sweepJob& job, const gridBand& band) {
     if constexpr (Learn)
-        learnBlock(job.samples, *job.grid, block, job.out);
+        learnBand(job.samples, *job.grid, band, job.out);
     else
-        scoreBlock(job.samples, *job.grid, block, job.out);
+        scoreBand(job.samples, *job.grid, band, job.out);
 }
 
 template <bool Learn> void sweepChunk(void* context, int chunk) {
     const sweepJob& job = *static_cast<const sweepJob*>(context);
     const int firstRow = chunk * chunkRows;
-    sweepBlock<Learn>(job, {0, job.width, firstRow, std::min(firstRow + chunkRows, job.lastRow)});
+    sweepBand<Learn>(job, {job.width, firstRow, std::min(firstRow + chunkRows, job.lastRow)});
 }
 
 // ---- threads ----------------------------------------------------------------
@@ -327,7 +322,7 @@ template <bool Learn> void sweep(QMXrgbImage& frame, pipelineStateRecord& s, boo
     sweepJob job{frameSamples(frame), &s.modelGrid, out, std::max(s.gridWidth, 0),
                  std::max(s.gridHeight - 1, 0)}; // the last grid row is never visited
     if (!shared) {
-        sweepBlock<Learn>(job, {0, job.width, 0, job.lastRow});
+        sweepBand<Learn>(job, {job.width, 0, job.lastRow});
         return;
     }
     const int chunks = job.width > 0 ? (job.lastRow + chunkRows - 1) / chunkRows : 0;
@@ -335,7 +330,7 @@ template <bool Learn> void sweep(QMXrgbImage& frame, pipelineStateRecord& s, boo
         t.workers = std::make_unique<sweepWorkers>(t.count - 1);
     t.workers->run(chunks, sweepChunk<Learn>, &job);
     // With several threads the model view is drawn once every sample is read
-    // (it lands on pixels that other blocks sample).
+    // (it lands on pixels that other bands sample).
     if (out.keptOutcomes)
         for (int i = job.width - 1; i >= 0; --i)
             for (int j = 0; j < job.lastRow; ++j)
