@@ -13,6 +13,7 @@ packages=(
   gstreamer1.0-tools gstreamer1.0-plugins-base-apps
   liblo-dev
   xvfb xauth iproute2 util-linux
+  gdb  # the tests print the stacks of a child that hangs
   openbox xdotool x11-utils imagemagick
   clang-14 libclang-rt-14-dev llvm-14
   libsystemd-dev systemd

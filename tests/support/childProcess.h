@@ -60,6 +60,25 @@ inline void closeOutputPipes(int outPipe[2], int errPipe[2]) {
         ::close(fd);
 }
 
+// Every thread's stack of a child that is about to be killed for taking
+// too long, so that a rare hang says where it was; empty where no debugger
+// is installed or it may not attach.
+inline std::string stacksOf(pid_t pid) {
+    if (std::system("command -v gdb >/dev/null 2>&1") != 0)
+        return {};
+    const std::string command =
+        "gdb -batch -nx -p " + std::to_string(pid) + " -ex 'thread apply all bt' </dev/null 2>&1";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return {};
+    std::string stacks = "\n--- stacks at the time limit (pid " + std::to_string(pid) + "):\n";
+    char chunk[4096];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        stacks.append(chunk, got);
+    ::pclose(pipe);
+    return stacks;
+}
+
 // The parent's side once `pid` runs with its output on the pipes: closes the
 // write ends, reads both pipes into `result` until the child closes them,
 // kills it after `limit`, then reaps it and records how it ended. `tick` runs
@@ -78,6 +97,7 @@ void collectChild(pid_t pid, int outPipe[2], int errPipe[2], childResult& result
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
+            result.err += stacksOf(pid);
             ::kill(pid, SIGKILL);
             result.timedOut = true;
             break;

@@ -64,6 +64,12 @@ TEST(childProcess, HangingChildIsKilledAfterTheLimit) {
     EXPECT_FALSE(r.exited);
     EXPECT_EQ(r.signal, SIGKILL);
     EXPECT_EQ(r.out, "started\n");
+    // Where the debugger is installed (the set-up installs it), the stacks
+    // say where the child was stuck.
+    if (std::system("command -v gdb >/dev/null 2>&1") == 0) {
+        EXPECT_NE(r.err.find("stacks at the time limit"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("sleep"), std::string::npos) << r.err;
+    }
 }
 
 TEST(childProcess, ParentBufferedOutputIsNotDuplicated) {
