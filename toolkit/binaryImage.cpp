@@ -1,6 +1,7 @@
 #include "toolkit/binaryImage.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <iostream>
 #include <new>
 #include <utility>
@@ -142,26 +143,41 @@ void binaryImage::collectComponent(std::int32_t maxPoints, std::int32_t& n, poin
     set(x, y, 0);
     buffer[n] = {x, y};
     ++n;
-    std::int32_t depth = 0;
     fillStack[0] = {x, y, 0};
-    depth = 1;
+    std::int32_t depth = 1;
+
+    // Neighbour k of an inner pixel, as a step through the rows.
+    const std::ptrdiff_t stride = width;
+    std::ptrdiff_t neighbourStep[8];
+    for (int k = 0; k < 8; ++k)
+        neighbourStep[k] = neighbourDy[k] * stride + neighbourDx[k];
+    std::uint8_t* const pixels = data.get();
 
     while (depth > 0) {
         fillFrame& top = fillStack[static_cast<std::size_t>(depth - 1)];
-        if (top.nextNeighbour == 8) {
+        // The next neighbour still set, in the fixed order; an inner pixel's
+        // neighbours all lie inside, so they are read without bounds checks.
+        int k = top.nextNeighbour;
+        if (top.x >= 1 && top.x < width - 1 && top.y >= 1 && top.y < height - 1) {
+            const std::uint8_t* centre = pixels + top.y * stride + top.x;
+            while (k < 8 && centre[neighbourStep[k]] == 0)
+                ++k;
+        } else {
+            while (k < 8 && get(top.x + neighbourDx[k], top.y + neighbourDy[k]) == 0)
+                ++k;
+        }
+        if (k == 8) {
             --depth;
             continue;
         }
-        const int k = top.nextNeighbour++;
-        const int nx = top.x + neighbourDx[k];
-        const int ny = top.y + neighbourDy[k];
-        if (get(nx, ny) == 0)
-            continue;
+        top.nextNeighbour = k + 1;
         // Once the cap is reached every remaining call of the recursive
         // form returns at once, so the whole fill is over.
         if (n >= maxPoints)
             return;
-        set(nx, ny, 0);
+        const int nx = top.x + neighbourDx[k];
+        const int ny = top.y + neighbourDy[k];
+        pixels[ny * stride + nx] = 0; // inside: it was read as set
         buffer[n] = {nx, ny};
         ++n;
         fillStack[static_cast<std::size_t>(depth)] = {nx, ny, 0};
