@@ -4,6 +4,7 @@
 #include "pipeline/pipeline.h"
 
 #include <memory>
+#include <new>
 
 #include "settings/configFile.h"
 #include "settings/visionSettings.h"
@@ -21,10 +22,12 @@ pixelModelGS startModel() {
 } // namespace
 
 modelGridArray::modelGridArray()
-    : leadPlanes_(std::make_unique<float[]>(4 * static_cast<std::size_t>(modelGridCells))),
+    : cellBlock_(sizeof(pixelModelGS) * modelGridCells), leadBlock_(4 * sizeof(float) * modelGridCells),
       matchDeviations_(defaultModelParameters.matchDeviations) {
-    std::allocator<pixelModelGS> allocator;
-    cells_ = allocator.allocate(modelGridCells);
+    if (cellBlock_.data() == nullptr || leadBlock_.data() == nullptr)
+        throw std::bad_alloc();
+    cells_ = static_cast<pixelModelGS*>(cellBlock_.data());
+    leadPlanes_ = static_cast<float*>(leadBlock_.data());
     const backgroundModelParameters& p = defaultModelParameters;
     for (std::size_t k = 0; k < modelGridCells; ++k)
         std::construct_at(cells_ + k, modelChannels, static_cast<int>(p.modes), p.matchDeviations,
@@ -45,7 +48,6 @@ void modelGridArray::assignAll(const pixelModelGS& model) {
 
 modelGridArray::~modelGridArray() {
     std::destroy_n(cells_, modelGridCells);
-    std::allocator<pixelModelGS>().deallocate(cells_, modelGridCells);
 }
 
 pipelineStateRecord::pipelineStateRecord()

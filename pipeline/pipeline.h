@@ -19,6 +19,7 @@
 #include "toolkit/List.h"
 #include "toolkit/QMXrgbImage.h"
 #include "toolkit/binaryImage.h"
+#include "toolkit/largeBlock.h"
 #include "toolkit/pixelModelGS.h"
 #include "toolkit/runningStats.h"
 
@@ -51,7 +52,9 @@ inline constexpr int modelGridRows = 350;
 inline constexpr int modelGridCells = modelGridColumns * modelGridRows;
 inline constexpr int objectRecordCount = 5;
 
-// The 140000 background models in one array placed once for the whole run;
+// The 140000 background models in one array placed once for the whole run
+// (in huge pages where the system offers them: a sweep then misses the
+// address translation a few times a frame, not once per 4 KB page);
 // cell (i, j) models frame pixel (2 i, 2 j) and is element j * 400 + i, so
 // the cells of one grid row are adjacent, as the pixels they sample are.
 //
@@ -79,7 +82,7 @@ public:
     void assignAll(const pixelModelGS& model);
     // The lead copies of grid row j: cell (i, j) is element i.
     leadLine leadRow(int j) const {
-        float* first = leadPlanes_.get() + index(0, j);
+        float* first = leadPlanes_ + index(0, j);
         constexpr std::size_t plane = modelGridCells;
         return {{first, first + plane, first + 2 * plane}, first + 3 * plane};
     }
@@ -89,8 +92,10 @@ public:
     float matchDeviations() const { return matchDeviations_; }
 
 private:
+    largeBlock cellBlock_;
+    largeBlock leadBlock_;
     pixelModelGS* cells_;
-    std::unique_ptr<float[]> leadPlanes_; // mean red, green, blue, deviation
+    float* leadPlanes_; // mean red, green, blue, deviation
     float matchDeviations_;
 };
 
