@@ -13,7 +13,7 @@
 #include "shell/vornDoc.h"
 #include "shell/vornView.h"
 #include "shellTestSupport.h"
-#include "tests/support/childProcess.h"
+#include "tests/support/spawnedProgram.h"
 #include "toolkit/messageBox.h"
 
 #include <QAction>
@@ -196,24 +196,17 @@ TEST(application, RunsOnTheDemoSceneAndSavesTheSettingsWhenItCloses) {
 
 #ifdef VORN_BINARY
 namespace {
-testSupport::childResult runVorn(std::vector<const char*> arguments, bool withDisplay) {
-    return testSupport::runInChild([&] {
-        if (!withDisplay) {
-            ::unsetenv("DISPLAY");
-            ::unsetenv("WAYLAND_DISPLAY");
-            ::unsetenv("QT_QPA_PLATFORM");
-        }
-        ::setenv("VORN_BROADCAST_ADDRESS", "127.0.0.1", 1);
-        arguments.insert(arguments.begin(), "vorn");
-        arguments.push_back(nullptr);
-        ::execv(VORN_BINARY, const_cast<char* const*>(arguments.data()));
-        std::_Exit(127);
-    });
+// The real program without a display.
+testSupport::programResult runVorn(const std::vector<std::string>& arguments) {
+    testSupport::programSetup setup;
+    setup.environment = {{"VORN_BROADCAST_ADDRESS", "127.0.0.1"}};
+    setup.unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    return testSupport::runProgram(VORN_BINARY, arguments, setup);
 }
 } // namespace
 
 TEST(vornExecutable, WithoutADisplayItSuggestsHeadlessAndExitsWithOne) {
-    const testSupport::childResult r = runVorn({"--source", "demo"}, false);
+    const testSupport::programResult r = runVorn({"--source", "demo"});
     ASSERT_TRUE(r.started);
     EXPECT_TRUE(r.exitedWith(1));
     EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
@@ -224,7 +217,7 @@ TEST(vornExecutable, WithoutADisplayItSuggestsHeadlessAndExitsWithOne) {
 
 TEST(vornExecutable, HelpVersionAndBadOptionsNeedNoDisplay) {
     struct optionCase {
-        std::vector<const char*> arguments;
+        std::vector<std::string> arguments;
         int status;
         const char* outContains;
         const char* errContains;
@@ -236,7 +229,7 @@ TEST(vornExecutable, HelpVersionAndBadOptionsNeedNoDisplay) {
         {{"--frames", "10"}, 1, "", "--headless"},
     };
     for (const optionCase& c : cases) {
-        const testSupport::childResult r = runVorn(c.arguments, false);
+        const testSupport::programResult r = runVorn(c.arguments);
         EXPECT_TRUE(r.exitedWith(c.status)) << c.arguments[0] << ": " << r.err;
         EXPECT_NE(r.out.find(c.outContains), std::string::npos) << r.out;
         EXPECT_NE(r.err.find(c.errContains), std::string::npos) << r.err;

@@ -13,7 +13,7 @@
 #include "shell/commandIds.h"
 #include "shell/sourceDialog.h"
 #include "shell/vornApp.h"
-#include "tests/support/childProcess.h"
+#include "tests/support/spawnedProgram.h"
 
 #include <QAction>
 #include <QDir>
@@ -410,15 +410,10 @@ TEST(window, ABadSourceNamesItsReasonOnTheSecondLineOfTheBox) {
 
 #ifdef VORN_BINARY
 TEST(vornExecutable, AnUnreachableDisplayGetsTheNoDisplayLineAndStatusOne) {
-    const testSupport::childResult r = testSupport::runInChild([] {
-        ::setenv("DISPLAY", ":99999", 1);
-        ::unsetenv("WAYLAND_DISPLAY");
-        ::unsetenv("QT_QPA_PLATFORM");
-        ::setenv("VORN_BROADCAST_ADDRESS", "127.0.0.1", 1);
-        const char* arguments[] = {"vorn", "--source", "demo", nullptr};
-        ::execv(VORN_BINARY, const_cast<char* const*>(arguments));
-        std::_Exit(127);
-    });
+    testSupport::programSetup setup;
+    setup.environment = {{"DISPLAY", ":99999"}, {"VORN_BROADCAST_ADDRESS", "127.0.0.1"}};
+    setup.unset = {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    const testSupport::programResult r = testSupport::runProgram(VORN_BINARY, {"--source", "demo"}, setup);
     ASSERT_TRUE(r.started);
     EXPECT_TRUE(r.exitedWith(1)) << "signal " << r.signal << ": " << r.err;
     EXPECT_NE(r.err.find("vorn: no display"), std::string::npos) << r.err;
@@ -436,12 +431,8 @@ TEST(vornExecutable, MinimisedUnderAWindowManagerItGoesOnSendingMessages) {
     shellTest::scratchDirectory scratch;
     const std::string script = std::string(VORN_SHELL_TEST_DIR) + "/minimiseUnderWindowManager.sh";
     const std::string work = scratch.path().toStdString();
-    const testSupport::childResult r = testSupport::runInChild(
-        [&] {
-            ::execl("/bin/bash", "bash", script.c_str(), VORN_BINARY, work.c_str(), static_cast<char*>(nullptr));
-            std::_Exit(127);
-        },
-        std::chrono::seconds(150));
+    const testSupport::programResult r =
+        testSupport::runProgram("/bin/bash", {script, VORN_BINARY, work}, {}, {}, std::chrono::seconds(150));
     ASSERT_TRUE(r.started);
     if (r.exitedWith(77))
         GTEST_SKIP() << r.err;

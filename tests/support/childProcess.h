@@ -8,6 +8,11 @@
 //   EXPECT_TRUE(r.exitedWith(1));
 //   EXPECT_EQ(r.out, "\nList empty in remove\n");
 //
+// The callable runs in the child of a fork: where the test has threads of
+// its own (a receiver, GStreamer, Qt), one of them may hold a lock the child
+// then waits for, so a program is started through runProgram
+// (spawnedProgram.h), which prepares everything before the fork.
+//
 // A callable that returns normally ends the child with exit status 0. A child
 // still running after the time limit is killed (timedOut is then set).
 // openOutputPipes and collectChild are the parent's half on their own, for a

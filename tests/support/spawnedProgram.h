@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,37 +54,75 @@ struct programResult : childResult {
 struct programSetup {
     std::string workingDirectory;                              // empty: the test's own
     std::vector<std::pair<std::string, std::string>> environment; // set on top of the test's
+    std::vector<std::string> unset;                            // removed from the test's
+    int fileMask = -1;                                         // the umask, or -1 for the test's
 };
 
-namespace detail {
+// A program, its arguments and its whole environment made ready before the
+// fork, so that the child calls only what is safe between fork and exec: a
+// thread of the test (a datagram receiver, GStreamer's) may hold the
+// allocator's lock at the moment of the fork, and a child that allocates or
+// calls setenv then waits for ever.
+class preparedExec {
+public:
+    preparedExec(const std::string& program, const std::vector<std::string>& arguments,
+                 const programSetup& setup)
+        : program_(program), workingDirectory_(setup.workingDirectory), fileMask_(setup.fileMask) {
+        strings_.push_back(program);
+        strings_.insert(strings_.end(), arguments.begin(), arguments.end());
+        const std::size_t argumentCount = strings_.size();
+        auto replaced = [&](const char* entry) {
+            const std::string text(entry);
+            const std::string name = text.substr(0, text.find('='));
+            for (const auto& [key, value] : setup.environment)
+                if (key == name)
+                    return true;
+            for (const std::string& key : setup.unset)
+                if (key == name)
+                    return true;
+            return false;
+        };
+        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+            if (!replaced(*entry))
+                strings_.emplace_back(*entry);
+        for (const auto& [key, value] : setup.environment)
+            strings_.push_back(key + "=" + value);
+        for (std::size_t i = 0; i < strings_.size(); ++i)
+            (i < argumentCount ? argv_ : envp_).push_back(strings_[i].data());
+        argv_.push_back(nullptr);
+        envp_.push_back(nullptr);
+    }
 
-// In the forked child: the pipes as stdout/stderr, the setup, a clean signal
-// state, then the program. Never returns.
-[[noreturn]] inline void execProgram(const std::string& program, std::vector<std::string> arguments,
-                                     const programSetup& setup, int outFd, int errFd) {
-    ::dup2(outFd, STDOUT_FILENO);
-    ::dup2(errFd, STDERR_FILENO);
-    if (!setup.workingDirectory.empty() && ::chdir(setup.workingDirectory.c_str()) != 0)
+    // In the forked child: outFd and errFd (unless -1) as standard output and
+    // error, the working folder, the umask, a clean signal state, then the
+    // program. Never returns; status 127 when the program cannot start.
+    [[noreturn]] void run(int outFd, int errFd) const {
+        if (outFd >= 0)
+            ::dup2(outFd, STDOUT_FILENO);
+        if (errFd >= 0)
+            ::dup2(errFd, STDERR_FILENO);
+        if (!workingDirectory_.empty() && ::chdir(workingDirectory_.c_str()) != 0)
+            ::_exit(127);
+        if (fileMask_ >= 0)
+            ::umask(static_cast<mode_t>(fileMask_));
+        // Signals the test process ignores or blocks must not be passed on.
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGTERM, SIG_DFL);
+        ::execve(program_.c_str(), argv_.data(), envp_.data());
         ::_exit(127);
-    for (const auto& [name, value] : setup.environment)
-        ::setenv(name.c_str(), value.c_str(), 1);
-    // Signals the test process ignores or blocks must not be passed on.
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGINT, SIG_DFL);
-    ::signal(SIGTERM, SIG_DFL);
-    std::vector<char*> argv;
-    std::string name = program;
-    argv.push_back(name.data());
-    for (std::string& a : arguments)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-}
+    }
 
-} // namespace detail
+private:
+    std::string program_;
+    std::string workingDirectory_;
+    int fileMask_;
+    std::vector<std::string> strings_;
+    std::vector<char*> argv_;
+    std::vector<char*> envp_;
+};
 
 // Called while the program runs (after every chunk of output and every
 // 20 ms) with its pid and the output so far; may send it a signal.
@@ -95,6 +134,7 @@ inline programResult runProgram(const std::string& program, std::vector<std::str
     programResult result;
     int outPipe[2];
     int errPipe[2];
+    const preparedExec exec(program, arguments, setup);
     if (!openOutputPipes(outPipe, errPipe, O_CLOEXEC))
         return result;
     const pid_t pid = ::fork();
@@ -103,7 +143,7 @@ inline programResult runProgram(const std::string& program, std::vector<std::str
         return result;
     }
     if (pid == 0)
-        detail::execProgram(program, std::move(arguments), setup, outPipe[1], errPipe[1]);
+        exec.run(outPipe[1], errPipe[1]);
     result.started = true;
     collectChild(pid, outPipe, errPipe, result, limit, std::chrono::milliseconds(20), [&] {
         if (watch)
@@ -116,6 +156,7 @@ class spawnedProgram {
 public:
     spawnedProgram(const std::string& program, std::vector<std::string> arguments,
                    const programSetup& setup = {}) {
+        const preparedExec exec(program, arguments, setup);
         int outPipe[2];
         int errPipe[2];
         if (!openOutputPipes(outPipe, errPipe, O_CLOEXEC))
@@ -126,7 +167,7 @@ public:
             throw std::runtime_error("fork failed");
         }
         if (pid_ == 0)
-            detail::execProgram(program, std::move(arguments), setup, outPipe[1], errPipe[1]);
+            exec.run(outPipe[1], errPipe[1]);
         ::close(outPipe[1]);
         ::close(errPipe[1]);
         out_ = outPipe[0];

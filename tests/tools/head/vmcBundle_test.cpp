@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "tests/support/spawnedProgram.h"
 #include "tests/support/tempFolder.h"
 #include "tools/head/vmcSender.h"
 
@@ -184,20 +185,19 @@ TEST(vmcSender, targetParsing) {
 class bridgeProcess {
 public:
     bridgeProcess(const std::string& socketPath, int vmcPort, const std::string& home) {
+        testSupport::programSetup setup;
+        setup.environment = {{"HOME", home}, {"XDG_CONFIG_HOME", home}};
+        setup.unset = {"DISPLAY", "WAYLAND_DISPLAY"};
+        setup.fileMask = 0; // the socket must be owner-only whatever the umask
+        const testSupport::preparedExec exec(
+            VORN_HEAD_PATH,
+            {"--no-window", "--socket", socketPath, "--vmc", "127.0.0.1:" + std::to_string(vmcPort)}, setup);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setenv("HOME", home.c_str(), 1);
-            ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
-            ::unsetenv("DISPLAY");
-            ::unsetenv("WAYLAND_DISPLAY");
-            ::umask(0); // the socket must be owner-only whatever the umask
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 2);
-            const std::string vmc = "127.0.0.1:" + std::to_string(vmcPort);
-            ::execl(VORN_HEAD_PATH, VORN_HEAD_PATH, "--no-window", "--socket", socketPath.c_str(), "--vmc",
-                    vmc.c_str(), static_cast<char*>(nullptr));
-            std::_Exit(127);
-        }
+        if (pid_ == 0)
+            exec.run(-1, null);
+        if (null >= 0)
+            ::close(null);
     }
     ~bridgeProcess() {
         if (pid_ > 0 && !ended_) {
