@@ -21,11 +21,32 @@ export DISPLAY=":$(head -n1 display.txt)"
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 openbox >/dev/null 2>&1 &
 pids+=($!)
+# A window mapped while openbox is still starting can stay unmapped: wait
+# until openbox has announced itself on the root window.
+for _ in $(seq 200); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.1
+done
+xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || { echo "openbox did not start" >&2; exit 1; }
 VORN_SOCKET="$work/kelvat" VORN_BROADCAST_ADDRESS=127.0.0.1 "$vorn" --source demo --print-messages >messages.txt 2>vorn.err &
-pids+=($!)
+vornpid=$!
+pids+=($vornpid)
 # A sanitizer build on a busy machine can take a long time to show its window.
 window="$(timeout 90 xdotool search --sync --onlyvisible --name ' - vorn$' | head -n1)"
-[[ -n "$window" ]] || { echo "no window; vorn said:" >&2; tail -n 20 vorn.err >&2; exit 1; }
+if [[ -z "$window" ]]; then
+    echo "no window; vorn said:" >&2
+    tail -n 20 vorn.err >&2
+    echo "--- windows named vorn, visible or not:" >&2
+    for w in $(xdotool search --name 'vorn' 2>/dev/null); do
+        xwininfo -id "$w" 2>&1 | grep -E 'xwininfo|Map State' >&2
+    done
+    # Where it was, when a debugger is at hand.
+    if command -v gdb >/dev/null && kill -0 "$vornpid" 2>/dev/null; then
+        echo "--- vorn's threads:" >&2
+        gdb -batch -nx -p "$vornpid" -ex 'thread apply all bt' </dev/null 2>&1 | grep -E '^(Thread|#)' >&2
+    fi
+    exit 1
+fi
 count() { grep -c '' messages.txt; }
 sleep 2
 a="$(count)"; sleep 2; b="$(count)"
