@@ -19,15 +19,32 @@ pids+=($!)
 for _ in $(seq 100); do [[ -s display.txt ]] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 display.txt)"
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
-openbox >/dev/null 2>&1 &
-pids+=($!)
-# A window mapped while openbox is still starting can stay unmapped: wait
-# until openbox has announced itself on the root window.
-for _ in $(seq 200); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.1
+# A window mapped while openbox is still starting can stay unmapped: vorn
+# starts once openbox has announced itself on the root window. Now and then
+# (about one start in forty on the busy development machine) openbox does
+# not get that far: it is started again, up to three times.
+wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+for attempt in 1 2 3; do
+    openbox >/dev/null 2>>openbox.err &
+    openboxpid=$!
+    pids+=($openboxpid)
+    for _ in $(seq 100); do
+        wm_ready && break
+        sleep 0.1
+    done
+    wm_ready && break
+    echo "openbox attempt $attempt: not ready after 10 s" >>openbox.err
+    if [[ $attempt -eq 3 ]]; then
+        echo "openbox did not start; it said:" >&2
+        cat openbox.err >&2
+        if command -v gdb >/dev/null && kill -0 "$openboxpid" 2>/dev/null; then
+            echo "--- openbox's threads:" >&2
+            gdb -batch -nx -p "$openboxpid" -ex 'thread apply all bt' </dev/null 2>&1 | grep -E '^(Thread|#)' >&2
+        fi
+        exit 1
+    fi
+    kill -9 "$openboxpid" 2>/dev/null
 done
-xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || { echo "openbox did not start" >&2; exit 1; }
 VORN_SOCKET="$work/kelvat" VORN_BROADCAST_ADDRESS=127.0.0.1 "$vorn" --source demo --print-messages >messages.txt 2>vorn.err &
 vornpid=$!
 pids+=($vornpid)

@@ -92,6 +92,9 @@ public:
         argv_.push_back(nullptr);
         envp_.push_back(nullptr);
     }
+    // argv_ and envp_ point into strings_.
+    preparedExec(const preparedExec&) = delete;
+    preparedExec& operator=(const preparedExec&) = delete;
 
     // In the forked child: outFd and errFd (unless -1) as standard output and
     // error, the working folder, the umask, a clean signal state, then the
