@@ -11,6 +11,7 @@
 #include "pipeline/overlay.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/sweepWorkers.h"
+#include "toolkit/pixelModelBatch.h"
 #include "settings/visionSettings.h"
 
 namespace {
@@ -198,6 +199,21 @@ void learnBand(const frameSamples& samples, modelGridArray& grid, const gridBand
     }
 }
 
+// The colours of some cells of a grid row, one plane per channel, for the
+// batch classification.
+struct rowColours {
+    float channel[3][modelGridColumns];
+
+    void read(const frameSamples& samples, const std::uint8_t* pixels, int j, int i) {
+        float rgb[3];
+        samples.atInRow(pixels, i, j, rgb);
+        channel[0][i] = rgb[0];
+        channel[1][i] = rgb[1];
+        channel[2][i] = rgb[2];
+    }
+    pixelModelBatch::samplePlanes planes() const { return {{channel[0], channel[1], channel[2]}}; }
+};
+
 // A scoring frame, in two passes over each row of the band, top down. The
 // first settles every colour that the leading mode explains from the lead
 // copies alone (the score the model would give, 1.0) and asks for the
@@ -236,12 +252,13 @@ void scoreUnexplained(const frameSamples& samples, modelGridArray& grid, const g
             if (row.explained[i])
                 out.drawOrKeep(i, j, 1.0f);
     const std::uint8_t* pixels = samples.rowPixels(j);
-    for (int n = 0; n < row.unexplainedCount; ++n) {
-        const int i = row.unexplained[n];
-        float sample[3];
-        samples.atInRow(pixels, i, j, sample);
-        out.write(i, j, grid.cell(i, j).classifyFully(sample));
-    }
+    rowColours colours;
+    for (int n = 0; n < row.unexplainedCount; ++n)
+        colours.read(samples, pixels, j, row.unexplained[n]);
+    float scores[modelGridColumns];
+    pixelModelBatch::classify(&grid.cell(0, j), row.unexplained, row.unexplainedCount, colours.planes(), scores);
+    for (int n = 0; n < row.unexplainedCount; ++n)
+        out.write(row.unexplained[n], j, scores[n]);
 }
 
 void scoreBand(const frameSamples& samples, modelGridArray& grid, const gridBand& band, const sweepOutput& out) {

@@ -109,6 +109,9 @@ public:
     inline leadMode lead() const;
 
 private:
+    // Classifies many models at once from their members.
+    friend struct pixelModelBatch;
+
     // Views of the arrays: the in-object one with the channel count fixed at
     // compile time, and the general one over the heap block. The operations
     // below are written once against either.
