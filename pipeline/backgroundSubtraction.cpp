@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
-#include <thread>
 #include <vector>
 
+#include "pipeline/learningFrame.h"
 #include "pipeline/overlay.h"
 #include "pipeline/pipeline.h"
-#include "pipeline/sweepWorkers.h"
+#include "pipeline/sweepThreads.h"
 #include "toolkit/pixelModelBatch.h"
 #include "settings/visionSettings.h"
 
@@ -77,27 +75,6 @@ struct frameSamples {
     }
 };
 
-// The grid is far larger than the caches and each cell sits on its own
-// lines, so the sweep asks for the models it will visit ahead: a learning
-// frame the first two lines (all a single-mode model's learning step needs)
-// of the cells a few steps along the row, and, closer, the other two of the
-// cells that have more than one mode; a scoring frame all of the few models
-// its lead copies do not settle.
-constexpr int prefetchAhead = 16;
-constexpr int prefetchModesAhead = 6;
-
-inline void prefetchLines(const pixelModelGS* cell, std::size_t first, std::size_t end) {
-#if defined(__GNUC__)
-    const char* bytes = reinterpret_cast<const char*>(cell);
-    for (std::size_t line = first; line < end; line += 64)
-        __builtin_prefetch(bytes + line, 1);
-#else
-    (void)cell;
-    (void)first;
-    (void)end;
-#endif
-}
-
 // The four scores, numbered for the kept outcomes.
 constexpr float scores[4] = {0.0f, 0.5f, 0.8f, 1.0f};
 inline std::uint8_t outcomeOf(float score) {
@@ -106,13 +83,15 @@ inline std::uint8_t outcomeOf(float score) {
 
 // Where the sweep's outcomes go: the mask pixel of each cell inside the
 // mask, and either the model view drawn at once or the outcomes kept for
-// drawing after a shared sweep.
+// drawing after a shared sweep; on a learning frame also what the models
+// will learn from.
 struct sweepOutput {
     std::uint8_t* mask;
     int maskColumns; // also the mask's row stride
     int maskRows;
     QMXrgbImage* drawInto;      // model view drawn at once, or null
     std::uint8_t* keptOutcomes; // column i of grid rows at i * modelGridRows, or null
+    learningFrame* keep;        // a learning frame's colours, or null
 
     void write(int i, int j, float score) const {
         if (i < maskColumns && j < maskRows)
@@ -160,45 +139,6 @@ void explainRow(const frameSamples& samples, const leadLine& leads, float matchD
     }
 }
 
-// A learning frame: every cell of the band is scored and updated, row by
-// row from the top, and its lead copy follows. The lead copies settle most
-// scores here too; the models are read and written in any case.
-void learnBand(const frameSamples& samples, modelGridArray& grid, const gridBand& band, const sweepOutput& out) {
-    const int width = band.width;
-    const bool drawing = out.drawInto || out.keptOutcomes;
-    std::uint8_t explained[modelGridColumns];
-    for (int j = band.firstRow; j < band.endRow; ++j) {
-        const leadLine leads = grid.leadRow(j);
-        explainRow(samples, leads, grid.matchDeviations(), j, width, explained);
-        pixelModelGS* models = &grid.cell(0, j);
-        const std::uint8_t* pixels = samples.rowPixels(j);
-        std::uint8_t* maskRow = out.maskRow(j);
-        const int maskedColumns = out.maskedColumns(j);
-        for (int i = 0; i < prefetchAhead && i < width; ++i)
-            prefetchLines(models + i, 0, 128);
-        for (int i = 0; i < width; ++i) {
-            if (i + prefetchAhead < width)
-                prefetchLines(models + i + prefetchAhead, 0, 128);
-            if (i + prefetchModesAhead < width && models[i + prefetchModesAhead].modeCount() > 1)
-                prefetchLines(models + i + prefetchModesAhead, 128, sizeof(pixelModelGS));
-            float sample[3];
-            samples.atInRow(pixels, i, j, sample);
-            pixelModelGS& model = models[i];
-            float score = 1.0f;
-            if (explained[i])
-                model.takeLeadMatch(sample);
-            else
-                score = model.classifyFully(sample);
-            model.update();
-            leads.store(i, model.lead());
-            if (i < maskedColumns)
-                maskRow[i] = score < foregroundThreshold ? 1 : 0;
-            if (drawing)
-                out.drawOrKeep(i, j, score);
-        }
-    }
-}
-
 // The colours of some cells of a grid row, one plane per channel, for the
 // batch classification.
 struct rowColours {
@@ -240,9 +180,22 @@ void explainAndFetch(const frameSamples& samples, modelGridArray& grid, const gr
     row.unexplainedCount = 0;
     for (int i = 0; i < width; ++i)
         if (!row.explained[i]) {
-            prefetchLines(&grid.cell(i, j), 0, sizeof(pixelModelGS));
+            modelGridArray::prefetch(&grid.cell(i, j), 0, sizeof(pixelModelGS));
             row.unexplained[row.unexplainedCount++] = static_cast<std::int16_t>(i);
         }
+    if (out.keep) {
+        // Before any of the frame is drawn over: the model view of the rows
+        // above lands on pixels of earlier rows only.
+        const std::size_t first = modelGridArray::index(0, j);
+        std::copy(row.explained, row.explained + width, out.keep->explained.begin() + first);
+        const std::uint8_t* pixels = samples.rowPixels(j);
+        std::uint32_t* colours = &out.keep->colours[first];
+        for (int i = 0; i < width; ++i) {
+            float rgb[3];
+            samples.atInRow(pixels, i, j, rgb);
+            colours[i] = learningFrame::pack(rgb);
+        }
+    }
 }
 
 void scoreUnexplained(const frameSamples& samples, modelGridArray& grid, const gridBand& band,
@@ -273,14 +226,7 @@ void scoreBand(const frameSamples& samples, modelGridArray& grid, const gridBand
     }
 }
 
-// A chunk of the shared sweep is a band of whole grid rows: enough work to
-// make claiming it cheap, small enough to even out the threads (with bands
-// of 16 rows the caller often waited for a helper's last band, which cost
-// about 15 % more processor time than bands of 8); threads write different
-// rows of the mask.
-constexpr int chunkRows = 8;
-
-// Everything a chunk of the sweep needs, shared read-only by the threads.
+// Everything a band of the sweep needs, shared read-only by the threads.
 struct sweepJob {
     frameSamples samples;
     modelGridArray* grid;
@@ -289,89 +235,53 @@ struct sweepJob {
     int lastRow;
 };
 
-template <bool Learn> void sweepBand(const sweepJob& job, const gridBand& band) {
-    if constexpr (Learn)
-        learnBand(job.samples, *job.grid, band, job.out);
-    else
-        scoreBand(job.samples, *job.grid, band, job.out);
-}
-
-template <bool Learn> void sweepChunk(void* context, int chunk) {
+void scoreGridBand(void* context, int band) {
     const sweepJob& job = *static_cast<const sweepJob*>(context);
-    const int firstRow = chunk * chunkRows;
-    sweepBand<Learn>(job, {job.width, firstRow, std::min(firstRow + chunkRows, job.lastRow)});
+    const int firstRow = band * gridBandRows;
+    scoreBand(job.samples, *job.grid, {job.width, firstRow, std::min(firstRow + gridBandRows, job.lastRow)},
+              job.out);
 }
 
-// ---- threads ----------------------------------------------------------------
-
-// Two threads where the machine has two cores or more: a frame then takes
-// about 60 % of the time for about 6 % more processor time. One where it has
-// a single core, since a helper could only take turns with the caller there.
-int defaultThreads() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores >= 2 ? 2 : 1;
+// Outcomes kept for drawing the model view after a shared sweep.
+std::vector<std::uint8_t>& keptOutcomes() {
+    static std::vector<std::uint8_t> outcomes(modelGridCells);
+    return outcomes;
 }
 
-int threadsFromEnvironment() {
-    const char* text = std::getenv("VORN_BACKGROUND_THREADS");
-    if (!text || !*text)
-        return defaultThreads();
-    char* end = nullptr;
-    const long n = std::strtol(text, &end, 10);
-    return *end == '\0' && n >= 1 && n <= maxBackgroundThreads ? static_cast<int>(n) : defaultThreads();
-}
+} // namespace
 
-struct sweepThreads {
-    int count = threadsFromEnvironment();
-    std::unique_ptr<sweepWorkers> workers; // count - 1 helpers, made on first use
-    std::vector<std::uint8_t> keptOutcomes = std::vector<std::uint8_t>(modelGridCells);
-};
-
-sweepThreads& threads() {
-    static sweepThreads t;
-    return t;
-}
-
-template <bool Learn> void sweep(QMXrgbImage& frame, pipelineStateRecord& s, bool drawState) {
-    sweepThreads& t = threads();
-    const bool shared = t.count > 1;
+void scoreBackground(QMXrgbImage& frame) {
+    learnFromScoredFrame();
+    pipelineStateRecord& s = pipelineState();
+    learningFrame& kept = keptLearningFrame();
+    const bool drawState = visionSettings.drawBinary;
+    const bool shared = backgroundThreads() > 1;
+    const bool learns = s.frameCounter % 5 == 0;
     const sweepOutput out{s.foregroundMask.data.get(), std::max(s.foregroundMask.width, 0),
                           std::max(s.foregroundMask.height, 0), drawState && !shared ? &frame : nullptr,
-                          drawState && shared ? t.keptOutcomes.data() : nullptr};
+                          drawState && shared ? keptOutcomes().data() : nullptr, learns ? &kept : nullptr};
     sweepJob job{frameSamples(frame), &s.modelGrid, out, std::max(s.gridWidth, 0),
                  std::max(s.gridHeight - 1, 0)}; // the last grid row is never visited
-    if (!shared) {
-        sweepBand<Learn>(job, {job.width, 0, job.lastRow});
-        return;
-    }
-    const int chunks = job.width > 0 ? (job.lastRow + chunkRows - 1) / chunkRows : 0;
-    if (!t.workers || t.workers->helpers() != t.count - 1)
-        t.workers = std::make_unique<sweepWorkers>(t.count - 1);
-    t.workers->run(chunks, sweepChunk<Learn>, &job);
+    // One band for one thread: the next row's lead test and fetch run
+    // between a row's two passes all the way down.
+    if (!shared)
+        scoreBand(job.samples, *job.grid, {job.width, 0, job.lastRow}, job.out);
+    else
+        runOnSweepThreads(gridBandsOf(job.width, job.lastRow), scoreGridBand, &job);
     // With several threads the model view is drawn once every sample is read
     // (it lands on pixels that other bands sample).
     if (out.keptOutcomes)
         for (int i = job.width - 1; i >= 0; --i)
             for (int j = 0; j < job.lastRow; ++j)
                 drawModelState(frame, i, j, scores[out.keptOutcomes[static_cast<std::ptrdiff_t>(i) * modelGridRows + j]]);
+    if (learns) {
+        kept.due = true;
+        kept.width = job.width;
+        kept.lastRow = job.lastRow;
+    }
 }
-
-} // namespace
-
-void setBackgroundThreads(int count) {
-    sweepThreads& t = threads();
-    t.count = std::clamp(count, 1, maxBackgroundThreads);
-    if (t.workers && t.workers->helpers() != t.count - 1)
-        t.workers.reset();
-}
-
-int backgroundThreads() { return threads().count; }
 
 void subtractBackground(QMXrgbImage& frame) {
-    pipelineStateRecord& s = pipelineState();
-    const bool drawState = visionSettings.drawBinary;
-    if (s.frameCounter % 5 == 0)
-        sweep<true>(frame, s, drawState);
-    else
-        sweep<false>(frame, s, drawState);
+    scoreBackground(frame);
+    learnFromScoredFrame();
 }

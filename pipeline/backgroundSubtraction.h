@@ -13,6 +13,17 @@
 // sweep, the view is drawn after it.
 void subtractBackground(QMXrgbImage& frame);
 
+// The same in two halves, for a driver that sends the frame's message in
+// between, so that the learning (every fifth frame, the costly part) does
+// not delay it: scoreBackground scores the frame and writes the mask, and on
+// a learning frame keeps each cell's colour; learnFromScoredFrame then lets
+// the models learn from it, exactly as subtractBackground would have. A
+// scoreBackground while that learning is still due runs it first;
+// forgetScoredFrame drops it (the grid is rebuilt).
+void scoreBackground(QMXrgbImage& frame);
+void learnFromScoredFrame();
+void forgetScoredFrame();
+
 // Threads that share the grid sweep (1 to maxBackgroundThreads; the calling
 // thread is one of them). The result is the same for any number. Starts from
 // $VORN_BACKGROUND_THREADS, else 2 on a machine with two cores or more and 1

@@ -3,6 +3,8 @@
 
 #include "pipeline/pipeline.h"
 
+#include "pipeline/backgroundSubtraction.h"
+
 #include <memory>
 #include <new>
 
@@ -77,6 +79,8 @@ void rebuildModelGrid() {
     const pixelModelGS empty(modelChannels, static_cast<int>(settings.modelModes), settings.modelMatchDeviations,
                              settings.modelLearningRate, settings.modelBackgroundWeight,
                              settings.modelInitialDeviation, settings.modelMinBrightness);
+    // What the models were still to learn from a scored frame goes too.
+    forgetScoredFrame();
     pipelineState().modelGrid.assignAll(empty);
 }
 

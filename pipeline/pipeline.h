@@ -91,6 +91,18 @@ public:
     // The cells' common matchDeviations, for testing their lead copies.
     float matchDeviations() const { return matchDeviations_; }
 
+    // Asks for bytes first up to end of a model ahead of its use (the grid
+    // is far larger than the caches, and each model has its own lines).
+    static void prefetch(const pixelModelGS* cell, std::size_t first, std::size_t end) {
+#if defined(__GNUC__)
+        const char* bytes = reinterpret_cast<const char*>(cell);
+        for (std::size_t line = first; line < end; line += 64)
+            __builtin_prefetch(bytes + line, 1);
+#else
+        (void)cell, (void)first, (void)end;
+#endif
+    }
+
 private:
     largeBlock cellBlock_;
     largeBlock leadBlock_;

@@ -50,7 +50,7 @@ void processVisionFrame(QMXrgbImage& frame) {
     // Only a size that fits the mask's fixed buffer is ever set on it.
     s.foregroundMask.setGeometry(0, 0, s.gridWidth, s.gridHeight);
 
-    subtractBackground(frame);
+    scoreBackground(frame);
     if (settings.drawBinary)
         s.foregroundMask.drawInto(frame);
     findObjects();
@@ -61,5 +61,8 @@ void processVisionFrame(QMXrgbImage& frame) {
     }
     drawObjects(frame);
     sendTargetMessage(frame);
+    // The message is out: now the models learn from the frame, if it is a
+    // learning frame.
+    learnFromScoredFrame();
     ++s.frameCounter;
 }

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "messaging/messageStream.h"
 #include "messaging/recordingTransport.h"
+#include "pipeline/backgroundSubtraction.h"
 #include "pipeline/pipeline.h"
 #include "pipelineTestSupport.h"
 #include "settings/visionSettings.h"
@@ -77,6 +79,41 @@ TEST_F(driverTest, ModelsLearnFirstOnTheFifthCountedFrameFromThatFramesSample) {
     EXPECT_EQ(sixth.at(gridWidth + 5, 5), (testFrame::rgb{0, 0, 0})) << "model view: background";
     EXPECT_EQ(pipelineState().frameCounter, 7);
     EXPECT_EQ(capture.texts().size(), 6u);
+}
+
+// A transport that notes, at each message, how many modes a grid cell has.
+class modesAtSend : public datagramTransport {
+public:
+    sendResult send(const char*, std::size_t count) override {
+        seen.push_back(pipelineState().modelGrid.cell(5, 5).modeCount());
+        return {true, false, count, 0};
+    }
+    std::vector<int> seen;
+};
+
+TEST_F(driverTest, ALearningFramesMessageLeavesBeforeTheModelsLearnFromIt) {
+    const auto spy = std::make_shared<modesAtSend>();
+    const auto previous = messageStream.setTransport(spy);
+    learnBackground(grey);
+    messageStream.setTransport(previous);
+    // The fifth frame's message went out while the cell was still empty; the
+    // frame had taught it by the time the driver returned.
+    EXPECT_EQ(spy->seen, (std::vector<int>{0, 0, 0, 0, 0}));
+    EXPECT_EQ(pipelineState().modelGrid.cell(5, 5).modeCount(), 1);
+}
+
+TEST_F(driverTest, AReinitialiseDropsWhatAScoredFrameWasStillToTeach) {
+    for (int n = 1; n <= 4; ++n)
+        process(plainFrame(grey));
+    // The fifth frame scored but not yet learnt from, as between the sweep
+    // and its message; the grid is rebuilt before the learning is due.
+    testFrame fifth = plainFrame(grey);
+    pipelineState().gridWidth = frameWidth / 2;
+    pipelineState().gridHeight = frameHeight / 2;
+    scoreBackground(fifth.header);
+    rebuildModelGrid();
+    learnFromScoredFrame();
+    EXPECT_EQ(pipelineState().modelGrid.cell(5, 5).modeCount(), 0);
 }
 
 TEST_F(driverTest, RejectedFrameDoesNotAdvanceTheCountToTheFirstUpdate) {
