@@ -1,6 +1,7 @@
 #include "pipeline/backgroundSubtraction.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -177,10 +178,14 @@ void explainAndFetch(const frameSamples& samples, modelGridArray& grid, const gr
     const int maskedEnd = std::min(width, out.maskedColumns(j));
     for (int i = 0; i < maskedEnd; ++i)
         maskRow[i] = row.explained[i] ^ 1;
+    // A model with no mode yet (its lead copy's deviation is negative zero)
+    // is classified from its first line alone.
     row.unexplainedCount = 0;
+    const float* leadDeviation = grid.leadRow(j).deviation;
     for (int i = 0; i < width; ++i)
         if (!row.explained[i]) {
-            modelGridArray::prefetch(&grid.cell(i, j), 0, sizeof(pixelModelGS));
+            const std::size_t fetched = std::signbit(leadDeviation[i]) ? 64 : sizeof(pixelModelGS);
+            modelGridArray::prefetch(&grid.cell(i, j), 0, fetched);
             row.unexplained[row.unexplainedCount++] = static_cast<std::int16_t>(i);
         }
     if (out.keep) {

@@ -19,24 +19,6 @@ inline void sampleOf(const pixelModelBatch::samplePlanes& samples, int cell, flo
     rgb[2] = samples.channel[2][cell];
 }
 
-// The models are far apart in a grid larger than the caches: a batch asks
-// for the models of the cells a few batches along its list (all four lines:
-// a classification may read any of them).
-inline void prefetchModel(const pixelModelGS* models, const std::int16_t* cells, int n, int count, int lines) {
-#if defined(__GNUC__)
-    if (n < count) {
-        const char* bytes = reinterpret_cast<const char*>(models + cells[n]);
-        for (int line = 0; line < lines; ++line)
-            __builtin_prefetch(bytes + 64 * line, 1);
-    }
-#else
-    (void)models, (void)cells, (void)n, (void)count, (void)lines;
-#endif
-}
-
-constexpr int classifyAhead = 8;
-constexpr int classifyLines = 4;
-
 } // namespace
 
 void pixelModelBatch::classifyOneByOne(pixelModelGS* models, const std::int16_t* cells, int count,
@@ -123,8 +105,6 @@ VECTOR_CODE fourModels modeAtPosition(const fourModels& at, __m128i orderLow, __
     const __m256d oneD = _mm256_set1_pd(1.0);
     int n = 0;
     for (; n + 4 <= count; n += 4) {
-        for (int l = 0; l < 4; ++l)
-            prefetchModel(models, cells, n + classifyAhead + l, count, classifyLines);
         const __m128i cell = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cells + n)));
         const fourModels at{reinterpret_cast<const char*>(models), _mm_slli_epi32(cell, modelShift)};
         const __m128i heapLow = at.ints(offsetof(model, heap_));
@@ -137,7 +117,6 @@ VECTOR_CODE fourModels modeAtPosition(const fourModels& at, __m128i orderLow, __
             const __m128i orderLow = at.ints(offsetof(model, lastShadow_));
             const __m128i orderHigh = at.ints(offsetof(model, order_) + 2);
             const __m256d lambda = wide(at.floats(offsetof(model, matchDeviations_)));
-            const __m256d lowest = wide(at.floats(offsetof(model, minBrightness_)));
             const fourSamples sample(samples, cell);
             __m256d s[3];
             for (int c = 0; c < 3; ++c)
@@ -168,8 +147,11 @@ VECTOR_CODE fourModels modeAtPosition(const fourModels& at, __m128i orderLow, __
 
             // The shadow test for the others: a darker colour along a
             // background mean.
+            // minBrightness lies in the model's last line: read only when a
+            // shadow test runs.
             int shadow = 0;
-            int testing = 0xf & ~background;
+            int testing = 0xf & ~background & bitsOf(_mm_cmpgt_epi32(backgroundModes, _mm_setzero_si128()));
+            const __m256d lowest = testing ? wide(at.floats(offsetof(model, minBrightness_))) : _mm256_setzero_pd();
             for (int r = 0; r < pixelModelGS::inlineModes && testing; ++r) {
                 const int active = testing & bitsOf(_mm_cmpgt_epi32(backgroundModes, _mm_set1_epi32(r)));
                 if (!active)

@@ -95,10 +95,12 @@ public:
 
     // The leading mode as a score sees it: the mean and deviation of the mode
     // at position 0 while it is background and the arrays live inside the
-    // object, else a deviation of 0, which matches nothing. A grid may keep
-    // copies of these packed apart from the models, so that a frame that
-    // only scores reads 16 bytes per cell and visits a model only for a
-    // colour its leading mode does not explain.
+    // object, else a deviation of 0, which matches nothing: negative zero
+    // when the model has no mode at all, so that a sweep knows it needs only
+    // the model's first line. A grid may keep copies of these packed apart
+    // from the models, so that a frame that only scores reads 16 bytes per
+    // cell and visits a model only for a colour its leading mode does not
+    // explain.
     struct leadMode {
         float mean[inlineChannels] = {};
         float deviation = 0.0f;
@@ -173,6 +175,8 @@ private:
 };
 
 inline pixelModelGS::leadMode pixelModelGS::lead() const {
+    if (!heap_ && modeCount_ <= 0)
+        return {{}, -0.0f};
     if (heap_ || backgroundModes_ <= 0 || modeCount_ <= 0)
         return {};
     const modeRecord& m = modes_[order_[0]];

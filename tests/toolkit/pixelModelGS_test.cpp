@@ -1009,4 +1009,32 @@ INSTANTIATE_TEST_SUITE_P(
                       runCase{4, 7, 3.0f, 0.001f, 0.9f, 1.0f, 0.6f, 126000, true},
                       runCase{2, 5, 2.0f, 0.02f, 0.7f, 3.0f, 0.7f, 10000, true}));
 
+// The leading mode as a grid copies it: the background's first mode, or a
+// deviation of zero that explains nothing; negative zero marks a model with
+// no mode at all (a sweep then fetches only its first line).
+TEST(pixelModelGSTest, LeadIsTheFirstBackgroundModeOrAZeroThatMarksAnEmptyModel) {
+    const float grey[3] = {100, 100, 100};
+    pixelModelGS empty(3, 5, 3.0f, 0.001f, 0.8f, 2.0f, 0.7f);
+    EXPECT_EQ(empty.lead().deviation, 0.0f);
+    EXPECT_TRUE(std::signbit(empty.lead().deviation));
+    EXPECT_FALSE(empty.lead().matches(grey, 3.0f));
+
+    pixelModelGS learnt = empty;
+    learnt.probability(grey);
+    learnt.update();
+    EXPECT_EQ(learnt.lead().mean[0], 100.0f);
+    EXPECT_EQ(learnt.lead().deviation, 2.0f);
+    EXPECT_TRUE(learnt.lead().matches(grey, 3.0f));
+
+    // Modes but no background: zero, not the empty model's mark.
+    pixelModelGS noBackground(3, 5, 3.0f, 0.001f, 0.0f, 2.0f, 0.7f);
+    noBackground.probability(grey);
+    noBackground.update();
+    noBackground.probability(grey);
+    noBackground.update();
+    ASSERT_EQ(noBackground.backgroundModes(), 0);
+    EXPECT_EQ(noBackground.lead().deviation, 0.0f);
+    EXPECT_FALSE(std::signbit(noBackground.lead().deviation));
+}
+
 } // namespace
