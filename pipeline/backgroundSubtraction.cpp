@@ -163,7 +163,7 @@ struct rowColours {
 // second; the model view of a row is drawn in its second pass, after every
 // earlier row's samples were read.
 struct scoringRow {
-    std::uint8_t explained[modelGridColumns];
+    std::uint8_t settled[modelGridColumns]; // a learningFrame::cellState per cell
     std::int16_t unexplained[modelGridColumns];
     int unexplainedCount = 0;
 };
@@ -171,28 +171,32 @@ struct scoringRow {
 void explainAndFetch(const frameSamples& samples, modelGridArray& grid, const gridBand& band,
                      const sweepOutput& out, int j, scoringRow& row) {
     const int width = band.width;
-    explainRow(samples, grid.leadRow(j), grid.matchDeviations(), j, width, row.explained);
-    // Explained cells are background (mask 0); the others are marked 1 for
-    // now and collected.
+    const leadLine leads = grid.leadRow(j);
+    explainRow(samples, leads, grid.matchDeviations(), j, width, row.settled);
+    // Explained cells are background (mask 0); the others are foreground or
+    // a shadow (marked 1 for now). A model with no mode yet (its lead copy's
+    // deviation is negative zero) scores 0.0 whatever the colour, so it is
+    // settled without a visit; the rest are collected and fetched.
     std::uint8_t* maskRow = out.maskRow(j);
     const int maskedEnd = std::min(width, out.maskedColumns(j));
     for (int i = 0; i < maskedEnd; ++i)
-        maskRow[i] = row.explained[i] ^ 1;
-    // A model with no mode yet (its lead copy's deviation is negative zero)
-    // is classified from its first line alone.
+        maskRow[i] = row.settled[i] ^ 1;
     row.unexplainedCount = 0;
-    const float* leadDeviation = grid.leadRow(j).deviation;
-    for (int i = 0; i < width; ++i)
-        if (!row.explained[i]) {
-            const std::size_t fetched = std::signbit(leadDeviation[i]) ? 64 : sizeof(pixelModelGS);
-            modelGridArray::prefetch(&grid.cell(i, j), 0, fetched);
-            row.unexplained[row.unexplainedCount++] = static_cast<std::int16_t>(i);
+    for (int i = 0; i < width; ++i) {
+        if (row.settled[i] == learningFrame::explained)
+            continue;
+        if (std::signbit(leads.deviation[i])) {
+            row.settled[i] = learningFrame::empty;
+            continue;
         }
+        modelGridArray::prefetch(&grid.cell(i, j), 0, sizeof(pixelModelGS));
+        row.unexplained[row.unexplainedCount++] = static_cast<std::int16_t>(i);
+    }
     if (out.keep) {
         // Before any of the frame is drawn over: the model view of the rows
         // above lands on pixels of earlier rows only.
         const std::size_t first = modelGridArray::index(0, j);
-        std::copy(row.explained, row.explained + width, out.keep->explained.begin() + first);
+        std::copy(row.settled, row.settled + width, out.keep->states.begin() + first);
         const std::uint8_t* pixels = samples.rowPixels(j);
         std::uint32_t* colours = &out.keep->colours[first];
         for (int i = 0; i < width; ++i) {
@@ -207,8 +211,8 @@ void scoreUnexplained(const frameSamples& samples, modelGridArray& grid, const g
                       const sweepOutput& out, int j, const scoringRow& row) {
     if (out.drawInto || out.keptOutcomes)
         for (int i = 0; i < band.width; ++i)
-            if (row.explained[i])
-                out.drawOrKeep(i, j, 1.0f);
+            if (row.settled[i] != learningFrame::classified)
+                out.drawOrKeep(i, j, row.settled[i] == learningFrame::explained ? 1.0f : 0.0f);
     const std::uint8_t* pixels = samples.rowPixels(j);
     rowColours colours;
     for (int n = 0; n < row.unexplainedCount; ++n)

@@ -25,7 +25,7 @@ void learnRows(const learningFrame& kept, modelGridArray& grid, int firstRow, in
         pixelModelGS* models = &grid.cell(0, j);
         const std::size_t first = modelGridArray::index(0, j);
         const std::uint32_t* colours = &kept.colours[first];
-        const std::uint8_t* explained = &kept.explained[first];
+        const std::uint8_t* states = &kept.states[first];
         for (int i = 0; i < prefetchAhead && i < width; ++i)
             modelGridArray::prefetch(models + i, 0, 128);
         for (int i = 0; i < width; ++i) {
@@ -34,10 +34,13 @@ void learnRows(const learningFrame& kept, modelGridArray& grid, int firstRow, in
             if (i + prefetchModesAhead < width && models[i + prefetchModesAhead].modeCount() > 1)
                 modelGridArray::prefetch(models + i + prefetchModesAhead, 128, sizeof(pixelModelGS));
             pixelModelGS& model = models[i];
-            if (explained[i]) {
+            if (states[i] != learningFrame::classified) {
                 float sample[3];
                 learningFrame::unpack(colours[i], sample);
-                model.takeLeadMatch(sample);
+                if (states[i] == learningFrame::explained)
+                    model.takeLeadMatch(sample);
+                else
+                    model.classifyFully(sample);
             }
             model.update();
             leads.store(i, model.lead());

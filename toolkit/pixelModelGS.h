@@ -96,8 +96,8 @@ public:
     // The leading mode as a score sees it: the mean and deviation of the mode
     // at position 0 while it is background and the arrays live inside the
     // object, else a deviation of 0, which matches nothing: negative zero
-    // when the model has no mode at all, so that a sweep knows it needs only
-    // the model's first line. A grid may keep copies of these packed apart
+    // when the model has no mode at all (it scores 0.0 whatever the colour,
+    // so a sweep need not visit it). A grid may keep copies of these packed apart
     // from the models, so that a frame that only scores reads 16 bytes per
     // cell and visits a model only for a colour its leading mode does not
     // explain.

@@ -1011,7 +1011,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The leading mode as a grid copies it: the background's first mode, or a
 // deviation of zero that explains nothing; negative zero marks a model with
-// no mode at all (a sweep then fetches only its first line).
+// no mode at all (a sweep then knows its score without a visit).
 TEST(pixelModelGSTest, LeadIsTheFirstBackgroundModeOrAZeroThatMarksAnEmptyModel) {
     const float grey[3] = {100, 100, 100};
     pixelModelGS empty(3, 5, 3.0f, 0.001f, 0.8f, 2.0f, 0.7f);
