@@ -53,8 +53,8 @@ inline constexpr int modelGridCells = modelGridColumns * modelGridRows;
 inline constexpr int objectRecordCount = 5;
 
 // The 140000 background models in one array placed once for the whole run
-// (in huge pages where the system offers them: a sweep then misses the
-// address translation a few times a frame, not once per 4 KB page);
+// (aligned to whole huge pages, which a system that gives them to large
+// blocks by itself then uses: see toolkit/largeBlock.h);
 // cell (i, j) models frame pixel (2 i, 2 j) and is element j * 400 + i, so
 // the cells of one grid row are adjacent, as the pixels they sample are.
 //

@@ -1,8 +1,12 @@
 #pragma once
 // Raw storage for an array of many megabytes that is swept every frame (the
-// model grid): aligned to 2 MB and, on Linux, offered to the kernel for huge
-// pages, so that a sweep costs a few address-translation misses instead of
-// one per 4 KB page. Where huge pages are off the block is ordinary memory.
+// model grid), aligned to 2 MB: where the system backs large blocks with
+// huge pages by itself (transparent huge pages "always"), the block lies in
+// whole ones and a sweep misses the address translation a few times instead
+// of once per 4 KB page. It does not ask for them (MADV_HUGEPAGE): measured
+// on the development machine, a virtual one, the kernel then spent 0.1 to
+// 0.5 s of system time at every start finding and clearing them, against
+// about 2 % saved on a frame.
 //
 //   largeBlock block(bytes);            // uninitialised, or data() == nullptr
 //   auto* cells = static_cast<T*>(block.data());
