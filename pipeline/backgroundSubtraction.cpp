@@ -155,7 +155,8 @@ struct rowColours {
     pixelModelBatch::samplePlanes planes() const { return {{channel[0], channel[1], channel[2]}}; }
 };
 
-// A scoring frame, in two passes over each row of the band, top down. The
+// Every frame is scored in two passes over each row of the band, top down
+// (a learning frame's models learn afterwards, see learningFrame.h). The
 // first settles every colour that the leading mode explains from the lead
 // copies alone (the score the model would give, 1.0) and asks for the
 // models of the others; the second scores those few models. The first pass
