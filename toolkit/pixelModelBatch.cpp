@@ -146,9 +146,8 @@ VECTOR_CODE fourModels modeAtPosition(const fourModels& at, __m128i orderLow, __
             const int background = found & bitsOf(_mm_cmpgt_epi32(backgroundModes, matched));
 
             // The shadow test for the others: a darker colour along a
-            // background mean.
-            // minBrightness lies in the model's last line: read only when a
-            // shadow test runs.
+            // background mean. minBrightness lies in the model's last line,
+            // so it is read only when a shadow test runs.
             int shadow = 0;
             int testing = 0xf & ~background & bitsOf(_mm_cmpgt_epi32(backgroundModes, _mm_setzero_si128()));
             const __m256d lowest = testing ? wide(at.floats(offsetof(model, minBrightness_))) : _mm256_setzero_pd();

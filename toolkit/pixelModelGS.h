@@ -97,10 +97,10 @@ public:
     // at position 0 while it is background and the arrays live inside the
     // object, else a deviation of 0, which matches nothing: negative zero
     // when the model has no mode at all (it scores 0.0 whatever the colour,
-    // so a sweep need not visit it). A grid may keep copies of these packed apart
-    // from the models, so that a frame that only scores reads 16 bytes per
-    // cell and visits a model only for a colour its leading mode does not
-    // explain.
+    // so a sweep need not visit it). A grid may keep copies of these packed
+    // apart from the models, so that a frame that only scores reads 16 bytes
+    // per cell and visits a model only for a colour its leading mode does
+    // not explain.
     struct leadMode {
         float mean[inlineChannels] = {};
         float deviation = 0.0f;
