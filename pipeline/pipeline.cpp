@@ -5,6 +5,7 @@
 
 #include "pipeline/backgroundSubtraction.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -34,18 +35,22 @@ modelGridArray::modelGridArray()
     for (std::size_t k = 0; k < modelGridCells; ++k)
         std::construct_at(cells_ + k, modelChannels, static_cast<int>(p.modes), p.matchDeviations,
                           p.learningRate, p.backgroundWeight, p.initialDeviation, p.minBrightness);
-    for (int i = 0; i < modelGridColumns; ++i)
-        for (int j = 0; j < modelGridRows; ++j)
-            refreshLead(i, j);
+    fillLeads(cells_[0].lead());
+}
+
+// Every cell holds the same model, so every lead copy is that model's.
+void modelGridArray::fillLeads(const pixelModelGS::leadMode& lead) {
+    const leadLine all = leadRow(0);
+    for (int c = 0; c < 3; ++c)
+        std::fill_n(all.mean[c], modelGridCells, lead.mean[c]);
+    std::fill_n(all.deviation, modelGridCells, lead.deviation);
 }
 
 void modelGridArray::assignAll(const pixelModelGS& model) {
     matchDeviations_ = model.matchDeviations();
     for (std::size_t k = 0; k < modelGridCells; ++k)
         cells_[k] = model;
-    for (int i = 0; i < modelGridColumns; ++i)
-        for (int j = 0; j < modelGridRows; ++j)
-            refreshLead(i, j);
+    fillLeads(model.lead());
 }
 
 modelGridArray::~modelGridArray() {

@@ -104,6 +104,8 @@ public:
     }
 
 private:
+    void fillLeads(const pixelModelGS::leadMode& lead);
+
     largeBlock cellBlock_;
     largeBlock leadBlock_;
     pixelModelGS* cells_;

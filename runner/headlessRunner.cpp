@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 #include "capture/frameRecorder.h"
 #include "capture/imageSource.h"
@@ -185,6 +186,16 @@ int runHeadless(const commandLineOptions& options, std::ostream& out, std::ostre
     // The result channel; it ends the process itself when nothing opens.
     openMessageChannel(messageChannelOptions(options));
 
+    // The model grid (36 MB of models, built once per process) takes longer
+    // to build than most sources take to open, so the two overlap. A failure
+    // here leaves the state unbuilt; loadSettings below then builds it again
+    // on this thread and reports the failure there.
+    std::jthread gridBuilder([] {
+        try {
+            pipelineState();
+        } catch (...) {
+        }
+    });
     const openedSource opened = openHeadlessSource(options.source, options.realtime);
     if (!opened.source) {
         err << opened.error << std::endl;
@@ -196,6 +207,7 @@ int runHeadless(const commandLineOptions& options, std::ostream& out, std::ostre
     operatorControl.setSource(source.description(), {}); // capture rate: the frames taken
 
     // Settings, then the command line's switches for this run.
+    gridBuilder.join();
     loadSettings();
     applySettingOverrides(options, visionSettings);
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "messaging/recordingTransport.h"
 #include "pipeline/pipeline.h"
 #include "pipelineTestSupport.h"
@@ -49,6 +51,13 @@ void expectStartState() {
         ASSERT_EQ(m.initialDeviation(), 2.0f);
         ASSERT_EQ(m.minBrightness(), 0.7f);
     }
+    // Every lead copy is its model's, bit for bit: an empty model's.
+    for (int j = 0; j < modelGridRows; ++j)
+        for (int i = 0; i < modelGridColumns; ++i) {
+            const pixelModelGS::leadMode copy = s.modelGrid.leadCopy(i, j);
+            const pixelModelGS::leadMode own = s.modelGrid.cell(i, j).lead();
+            ASSERT_EQ(std::memcmp(&copy, &own, sizeof copy), 0) << "lead copy of cell (" << i << ", " << j << ")";
+        }
 }
 
 TEST(pipelineStateTest, StartsWithTheProgramStartValues) {
