@@ -1,10 +1,15 @@
 #include "pipeline/backgroundSubtraction.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "pipeline/learningFrame.h"
 #include "pipeline/overlay.h"
@@ -183,15 +188,28 @@ void explainAndFetch(const frameSamples& samples, modelGridArray& grid, const gr
     for (int i = 0; i < maskedEnd; ++i)
         maskRow[i] = row.settled[i] ^ 1;
     row.unexplainedCount = 0;
-    for (int i = 0; i < width; ++i) {
-        if (row.settled[i] == learningFrame::explained)
-            continue;
-        if (std::signbit(leads.deviation[i])) {
-            row.settled[i] = learningFrame::empty;
-            continue;
+    for (int first = 0; first < width; first += 16) {
+        // Cells first + k the lead copies left open, as bits k; about one in
+        // ten, so the sweep visits just these instead of testing every cell.
+        unsigned open = 0;
+#if defined(__SSE2__)
+        if (first + 16 <= width) {
+            const __m128i settled = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.settled + first));
+            const __m128i isExplained = _mm_cmpeq_epi8(settled, _mm_set1_epi8(learningFrame::explained));
+            open = ~static_cast<unsigned>(_mm_movemask_epi8(isExplained)) & 0xffffu;
+        } else
+#endif
+            for (int k = 0; k < 16 && first + k < width; ++k)
+                open |= row.settled[first + k] != learningFrame::explained ? 1u << k : 0u;
+        for (; open != 0; open &= open - 1) {
+            const int i = first + std::countr_zero(open);
+            if (std::signbit(leads.deviation[i])) {
+                row.settled[i] = learningFrame::empty;
+                continue;
+            }
+            modelGridArray::prefetch(&grid.cell(i, j), 0, sizeof(pixelModelGS));
+            row.unexplained[row.unexplainedCount++] = static_cast<std::int16_t>(i);
         }
-        modelGridArray::prefetch(&grid.cell(i, j), 0, sizeof(pixelModelGS));
-        row.unexplained[row.unexplainedCount++] = static_cast<std::int16_t>(i);
     }
     if (out.keep) {
         // Before any of the frame is drawn over: the model view of the rows

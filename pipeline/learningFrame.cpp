@@ -31,8 +31,14 @@ void learnRows(const learningFrame& kept, modelGridArray& grid, int firstRow, in
         for (int i = 0; i < width; ++i) {
             if (i + prefetchAhead < width)
                 modelGridArray::prefetch(models + i + prefetchAhead, 0, 128);
-            if (i + prefetchModesAhead < width && models[i + prefetchModesAhead].modeCount() > 1)
-                modelGridArray::prefetch(models + i + prefetchModesAhead, 128, sizeof(pixelModelGS));
+            if (i + prefetchModesAhead < width) {
+                // Chosen without a branch: about half the cells have more
+                // than one mode, in no order a predictor could follow. A
+                // single-mode model asks again for its first two lines.
+                const pixelModelGS* ahead = models + i + prefetchModesAhead;
+                const std::size_t first = ahead->modeCount() > 1 ? 128 : 0;
+                modelGridArray::prefetch(ahead, first, first + 128);
+            }
             pixelModelGS& model = models[i];
             if (states[i] != learningFrame::classified) {
                 float sample[3];
