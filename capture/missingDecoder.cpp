@@ -2,6 +2,8 @@
 
 #include "capture/gstHelpers.h"
 
+#include <algorithm>
+#include <string_view>
 #include <utility>
 
 std::string debianPackageFor(const std::string& mediaType) {
@@ -43,4 +45,41 @@ std::string missingPluginMediaType(GstMessage* message) {
     if (caps == nullptr || gst_caps_get_size(caps.get()) == 0)
         return {};
     return gst_structure_get_name(gst_caps_get_structure(caps.get(), 0));
+}
+
+// Audio and subtitles do not stop the video; a missing decoder for them is
+// not the reason a video cannot play.
+bool neededForVideo(std::string_view mediaType) {
+    return !mediaType.starts_with("audio/") && !mediaType.starts_with("text/") &&
+        !mediaType.starts_with("subpicture/");
+}
+
+std::string missingDecoderFromErrorDetails(const std::string& details) {
+    constexpr std::string_view marker = "Missing decoder: ";
+    for (std::size_t at = details.find(marker); at != std::string::npos; at = details.find(marker, at + 1)) {
+        const std::size_t start = at + marker.size();
+        const std::size_t lineEnd = std::min(details.find('\n', start), details.size());
+        std::string_view line(details.data() + start, lineEnd - start);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\r'))
+            line.remove_suffix(1);
+        // "<description> (<caps>)", where the description may hold brackets
+        // of its own ("H.264 (High Profile)") and the caps hold "(int)" and
+        // the like: the caps are the bracket that closes the line.
+        if (!line.ends_with(')'))
+            continue;
+        std::size_t open = line.size();
+        for (int depth = 0; open-- > 0;) {
+            depth += line[open] == ')' ? 1 : line[open] == '(' ? -1 : 0;
+            if (depth == 0)
+                break;
+        }
+        if (open == std::string_view::npos || open < 2 || line[open - 1] != ' ')
+            continue;
+        const std::string_view caps = line.substr(open + 1, line.size() - open - 2);
+        const std::string_view mediaType = caps.substr(0, caps.find_first_of(",)"));
+        if (mediaType.empty() || !neededForVideo(mediaType))
+            continue;
+        return missingDecoderText(std::string(line.substr(0, open - 1)) + " decoder", std::string(mediaType));
+    }
+    return {};
 }

@@ -66,6 +66,8 @@ struct imageSource::impl : streamEvents {
     void reportEnd();
     void reportPrerolled();
     void noteMissingDecoder(GstMessage* message);
+    void noteMissingDecoderInError(GstMessage* message);
+    void keepMissingDecoder(const std::string& text); // the first one stays; empty is ignored
     void deliver(GstSample* sample);
     void keepUntimedPace(bool timed);
     // Owning thread, defined beside the callbacks: points the bus and the

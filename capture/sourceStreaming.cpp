@@ -24,6 +24,7 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
     GstObject* from = GST_MESSAGE_SRC(message);
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_ERROR: {
+        self->noteMissingDecoderInError(message);
         std::string text = self->what + ": ";
         // In a pipeline of the user's the failing element is worth naming.
         if (self->what == "pipeline" && from != nullptr && GST_OBJECT_NAME(from) != nullptr)
@@ -93,13 +94,29 @@ void imageSource::impl::streamFailed(const std::string& reported) {
 
 void imageSource::impl::noteMissingDecoder(GstMessage* message) {
     const std::string wanted = missingPluginMediaType(message);
-    // A missing audio or subtitle decoder does not stop the video.
-    if (wanted.starts_with("audio/") || wanted.starts_with("text/") || wanted.starts_with("subpicture/"))
+    if (!neededForVideo(wanted))
         return;
     const gCharPtr description(gst_missing_plugin_message_get_description(message));
+    keepMissingDecoder(missingDecoderText(description != nullptr ? description.get() : "a decoder", wanted));
+}
+
+// A missing-plug-in error's details name the decoder too: taken from there
+// as well, the reason does not depend on the missing-plugin message having
+// been handled before the error.
+void imageSource::impl::noteMissingDecoderInError(GstMessage* message) {
+    GError* raw = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_error(message, &raw, &debug);
+    const gErrorPtr error(raw);
+    const gCharPtr details(debug);
+    if (details != nullptr && g_error_matches(error.get(), GST_CORE_ERROR, GST_CORE_ERROR_MISSING_PLUGIN))
+        keepMissingDecoder(missingDecoderFromErrorDetails(details.get()));
+}
+
+void imageSource::impl::keepMissingDecoder(const std::string& text) {
     std::lock_guard<std::mutex> lock(stateMutex);
     if (missingDecoder.empty())
-        missingDecoder = missingDecoderText(description != nullptr ? description.get() : "a decoder", wanted);
+        missingDecoder = text;
 }
 
 void imageSource::impl::reportEnd() {

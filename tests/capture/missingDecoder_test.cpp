@@ -94,6 +94,28 @@ TEST(MissingDecoder, TheErrorNamesTheDecoderAndItsPackage) {
     }
 }
 
+// The details of decodebin's missing-plug-in error, as GStreamer 1.22 writes
+// them; the first decoder the video needs is named.
+TEST(MissingDecoder, TheErrorDetailsNameTheDecoder) {
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"Missing decoder: DivX MPEG-4 Version 4 (video/x-divx, divxversion=(int)4, framerate=(fraction)30/1, "
+         "width=(int)64, height=(int)48, parsed=(boolean)true)\n",
+         "no DivX MPEG-4 Version 4 decoder is installed (the Debian package gstreamer1.0-libav provides it)"},
+        {"no suitable plugins found:\nMissing decoder: MPEG-4 AAC (audio/mpeg, mpegversion=(int)4)\n"
+         "Missing decoder: H.264 (High Profile) (video/x-h264, stream-format=(string)avc)\n",
+         "no H.264 (High Profile) decoder is installed (the Debian package gstreamer1.0-libav provides it)"},
+        {"Missing decoder: VP9 (video/x-vp9)",
+         "no VP9 decoder is installed (the Debian package gstreamer1.0-plugins-good provides it)"},
+        {"Missing decoder: MPEG-4 AAC (audio/mpeg, mpegversion=(int)4)\n", ""},
+        {"Missing decoder: (video/x-h264)\n", ""},
+        {"Missing decoder: H.264\n", ""},
+        {"../gst/playback/gstdecodebin2.c(4719): gst_decode_bin_expose (): no suitable plugins found", ""},
+        {"", ""},
+    };
+    for (const auto& [details, expected] : rows)
+        EXPECT_EQ(missingDecoderFromErrorDetails(details), expected) << details;
+}
+
 TEST(MissingDecoder, PackagesByMediaType) {
     const std::vector<std::pair<const char*, const char*>> rows = {
         {"video/x-h264", "gstreamer1.0-libav"},       {"video/x-h265", "gstreamer1.0-libav"},
