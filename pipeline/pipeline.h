@@ -62,8 +62,9 @@ inline constexpr int objectRecordCount = 5;
 // leading mode: a frame that only scores reads these 16 bytes per cell and
 // visits a model only for a colour its leading mode does not explain, so it
 // touches a fraction of the 36 MB of models. Whoever changes a cell through
-// cell() or [] must then call refreshLead for it; every cell is built from
-// one model (assignAll), so they share one matchDeviations.
+// cell() or [] must then store its lead() in leadRow(j), as the learning
+// pass does; every cell is built from one model (assignAll), so they share
+// one matchDeviations.
 class modelGridArray {
 public:
     modelGridArray();
@@ -87,7 +88,6 @@ public:
         return {{first, first + plane, first + 2 * plane}, first + 3 * plane};
     }
     pixelModelGS::leadMode leadCopy(int i, int j) const { return leadRow(j).at(i); }
-    void refreshLead(int i, int j) { leadRow(j).store(i, cell(i, j).lead()); }
     // The cells' common matchDeviations, for testing their lead copies.
     float matchDeviations() const { return matchDeviations_; }
 
