@@ -60,7 +60,12 @@ void processVisionFrame(QMXrgbImage& frame) {
         updateEmotions(frame);
     }
     drawObjects(frame);
-    sendTargetMessage(frame);
+    // While a calibration point is shown, its message is the frame's one
+    // message: the operator may have turned vision on during the
+    // calibration, and a gaze message then would carry the point's number
+    // with the target's angles, which a receiver takes for the point's.
+    if (settings.calibrationStep == 0)
+        sendTargetMessage(frame);
     // The message is out: now the models learn from the frame, if it is a
     // learning frame.
     learnFromScoredFrame();

@@ -343,4 +343,24 @@ TEST_F(driverTest, CalibrationCrossAndMessageAlsoWhileVisionIsOff) {
     EXPECT_EQ(pipelineState().frameCounter, 1);
 }
 
+TEST_F(driverTest, WithVisionOnDuringACalibrationOnlyThePointsMessageIsSent) {
+    learnBackground(grey);
+    visionSettings.calibrationStep = 2;
+    testFrame frame = plainFrame(grey);
+    paintCells(frame, 10, 5, 17, 12, red);
+    processVisionFrame(frame.header);
+    // The frame itself is still processed: the object is found and counted.
+    EXPECT_GT(pipelineState().objectRecords[0].size, 0.0f);
+    EXPECT_EQ(pipelineState().frameCounter, 7);
+
+    // One message, the same the point sends with vision off.
+    visionSettings.visionOn = false;
+    processVisionFrame(frame.header);
+    const std::vector<std::string> texts = capture.texts();
+    ASSERT_EQ(texts.size(), 7u);
+    const auto afterSequence = [](const std::string& text) { return text.substr(text.find(' ')); };
+    EXPECT_EQ(afterSequence(texts[5]), afterSequence(texts[6]));
+    EXPECT_EQ(texts[5].substr(texts[5].size() - 6), " 0 0 2");
+}
+
 } // namespace
