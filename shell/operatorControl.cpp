@@ -14,12 +14,21 @@ constexpr int serviceIntervalMs = 20;
 
 COperatorControl::COperatorControl(CVornDoc* document, QObject* parent) : QObject(parent), m_document(document) {
     connect(document, &CVornDoc::frameProcessed, this,
-            [this] { m_lastRate = std::max(0.0, m_processingRate.RateUpdate()); });
+            [this] { m_processingFps = std::max(0.0, m_processingRate.RateUpdate()); });
+    connect(document, &CVornDoc::captureRateChanged, this, [this](double rate) { m_captureFps = std::max(0.0, rate); });
+    // The rates the status bar shows: cleared with its panes when frames stop
+    // coming (the end of a stream, capture paused, a stalled source), so
+    // that "status" does not report the last rate of a stream that is over.
+    connect(document, &CVornDoc::ratesCleared, this, [this] {
+        m_captureFps = 0.0;
+        m_processingFps = 0.0;
+        m_processingRate.reset();
+    });
     m_session.setStatus([this] {
         operatorStatus status;
         status.frames = m_document->FramesProcessed();
-        status.captureRate = m_lastRate; // the window processes every frame it shows
-        status.processingRate = m_lastRate;
+        status.captureRate = m_captureFps;
+        status.processingRate = m_processingFps;
         const imageSource* source = m_document->Source();
         status.source = source ? source->description() : m_document->SourceText();
         return status;

@@ -28,5 +28,6 @@ private:
     operatorSession m_session;
     QTimer m_timer;
     rateTimer m_processingRate{30};
-    double m_lastRate = 0.0;
+    double m_captureFps = 0.0;
+    double m_processingFps = 0.0;
 };

@@ -16,6 +16,8 @@
 #include "shell/commandIds.h"
 #include "shell/controlPanelDlg.h"
 #include "shell/releaseSlider.h"
+#include "shell/operatorControl.h"
+#include "shell/vornDoc.h"
 #include "tests/support/loadedSettings.h"
 #include "tests/support/tempFolder.h"
 #include "toolkit/QMXrgbImage.h"
@@ -57,20 +59,18 @@ void PrintTo(const settingsView& v, std::ostream* out) {
          << ' ' << v.sad << ' ' << v.anger << ' ' << v.surprise << " size " << v.minSize;
 }
 
-// A real control socket served by an operatorSession, and one client.
+// A real control socket served by an operatorSession, and one client: the
+// test's own session, or one that a program started on `path`.
 class socketClient {
 public:
-    socketClient() {
+    socketClient() : session_(ownSession_) {
         commandLineOptions options;
         options.controlPath = folder_.file("vorn-control");
         std::ostringstream err;
         EXPECT_TRUE(session_.start(options, err)) << err.str();
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, options.controlPath.c_str(), sizeof address.sun_path - 1);
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        EXPECT_EQ(::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        connectTo(options.controlPath);
     }
+    socketClient(const std::string& path, operatorSession& session) : session_(session) { connectTo(path); }
     ~socketClient() { ::close(fd_); }
 
     std::string ask(const std::string& command) {
@@ -92,8 +92,17 @@ public:
     }
 
 private:
+    void connectTo(const std::string& path) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    }
+
     testSupport::tempFolder folder_{"vorn-operator"};
-    operatorSession session_;
+    operatorSession ownSession_;
+    operatorSession& session_;
     int fd_ = -1;
 };
 
@@ -337,6 +346,30 @@ TEST_F(operatorControlTest, APanelSessionAndItsRecordReplayedAsAScriptSendTheSam
     EXPECT_EQ(calibrationMessages, 9);
     EXPECT_GT(byPanel.size(), 70u);
     EXPECT_EQ(byScript, byPanel);
+}
+
+// "status" in the window reports the rates its status bar shows, and none
+// once they are cleared (the stream ended, capture paused, frames stopped).
+TEST_F(operatorControlTest, TheWindowsStatusDropsTheRatesWhenTheStatusBarClearsThem) {
+    testSupport::tempFolder folder("vorn-window-control");
+    CVornDoc document(nullptr);
+    COperatorControl control(&document);
+    commandLineOptions options;
+    options.controlPath = folder.file("vorn-control");
+    std::ostringstream err;
+    ASSERT_TRUE(control.Start(options, err)) << err.str();
+    socketClient client(options.controlPath, control.Session());
+    const auto rates = [&] {
+        const std::string status = client.ask("status");
+        const std::size_t from = status.find(" capture-fps=");
+        return from == std::string::npos ? status : status.substr(from + 1, status.find(" calibration-step") - from - 1);
+    };
+
+    emit document.captureRateChanged(29.5);
+    EXPECT_EQ(rates(), "capture-fps=29.5 processing-fps=0.0");
+    emit document.ratesCleared();
+    EXPECT_EQ(rates(), "capture-fps=0.0 processing-fps=0.0");
+    document.OnCloseDocument();
 }
 
 } // namespace
