@@ -1,6 +1,7 @@
 #include "shell/releaseSlider.h"
 
 #include <QMouseEvent>
+#include <QWheelEvent>
 
 CReleaseSlider::CReleaseSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
     setRange(0, 100);
@@ -20,4 +21,13 @@ void CReleaseSlider::mouseReleaseEvent(QMouseEvent* event) {
         m_captured = false;
         emit releasedCapture();
     }
+}
+
+// A turn of the wheel is a whole gesture of the mouse, with no release to
+// wait for: taken at once, so the slider never shows a level not in force.
+void CReleaseSlider::wheelEvent(QWheelEvent* event) {
+    const int before = value();
+    QSlider::wheelEvent(event);
+    if (value() != before)
+        emit releasedCapture();
 }

@@ -1,7 +1,8 @@
 #pragma once
 // A horizontal 0..100 slider that reports when the mouse lets go of it:
-// after a drag of the handle and after a click on the groove alike. Moves
-// made with the keyboard report nothing.
+// after a drag of the handle and after a click on the groove alike, and
+// after a turn of the wheel that moved it. Moves made with the keyboard
+// report nothing.
 
 #include <QSlider>
 
@@ -17,6 +18,7 @@ signals:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     bool m_captured = false;

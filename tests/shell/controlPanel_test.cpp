@@ -7,10 +7,12 @@
 #include "shellTestSupport.h"
 #include "tests/support/loadedSettings.h"
 
+#include <QApplication>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +153,15 @@ TEST_F(controlPanelTest, SlidersOpenAtTheSettingsAndChangeThemOnlyOnMouseRelease
     QTest::mouseClick(sad, Qt::LeftButton, Qt::NoModifier, QPoint(sad->width() - 3, sad->height() / 2));
     EXPECT_GT(sad->value(), before);
     EXPECT_EQ(visionSettings.sadLevel, sad->value() * 0.01);
+
+    // A turn of the wheel over a slider moves it and sets the level at once.
+    const int beforeWheel = happy->value();
+    const QPointF centre = QRectF(happy->rect()).center();
+    QWheelEvent turn(centre, happy->mapToGlobal(centre), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                     Qt::NoScrollPhase, false);
+    QApplication::sendEvent(happy, &turn);
+    EXPECT_NE(happy->value(), beforeWheel);
+    EXPECT_EQ(visionSettings.happyLevel, happy->value() * 0.01);
 }
 
 TEST_F(controlPanelTest, ALevelAboveOneShowsTheSliderAtTheEndAndChangesOnlyWhenReleased) {
