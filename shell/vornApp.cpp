@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QPageSetupDialog>
 #include <QSettings>
 
@@ -140,11 +141,33 @@ void CVornApp::OpenDocumentFile(const QString& path) {
     m_mainFrame->View()->OnInitialUpdate();
 }
 
+namespace {
+
+// A document keeps no content, so saving empties the file: File Open names
+// the document after any file (a video, say), and a Save after it must not
+// wipe that file unasked. Save As has the file dialog's own question.
+bool mayEmpty(const QString& path, QWidget* parent) {
+    const QFileInfo file(path);
+    if (!file.exists() || file.size() == 0)
+        return true;
+    QMessageBox box(QMessageBox::Warning, QString::fromLatin1(CMainFrame::applicationTitle),
+                    QStringLiteral("%1 is not empty. A vorn document keeps no content, so saving it leaves the "
+                                   "file empty.\nSave anyway?")
+                        .arg(file.fileName()),
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+} // namespace
+
 void CVornApp::OnFileSave() {
     if (m_document->GetPathName().isEmpty()) {
         OnFileSaveAs();
         return;
     }
+    if (!mayEmpty(m_document->GetPathName(), m_mainFrame.get()))
+        return;
     if (!m_document->OnSaveDocument(m_document->GetPathName()))
         showModalMessage(QStringLiteral("Cannot save %1.").arg(m_document->GetPathName()), QMessageBox::Warning,
                          m_mainFrame.get());

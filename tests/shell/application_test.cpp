@@ -22,9 +22,11 @@
 #include <QSettings>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -186,6 +188,36 @@ TEST(application, RunsOnTheDemoSceneAndSavesTheSettingsWhenItCloses) {
     EXPECT_EQ(frame->Command(commandId::fileRecent + 1)->text(), QStringLiteral("&2 d.vorn"));
     EXPECT_EQ(frame->Command(commandId::fileRecent)->text(), QStringLiteral("&1 e.vorn"));
     EXPECT_EQ(frame->Command(commandId::fileRecent + 4), nullptr);
+
+    // Save over a file that has content asks first, No by default: the
+    // document keeps none, so saving empties the file.
+    {
+        QFile video(scratch.file("clip.avi"));
+        ASSERT_TRUE(video.open(QIODevice::WriteOnly));
+        video.write("RIFF and the rest of a video");
+        video.close();
+    }
+    app.OpenDocumentFile(scratch.file("clip.avi"));
+    QString asked;
+    const auto saveAnswering = [&](QMessageBox::StandardButton answer) {
+        asked.clear();
+        QTimer::singleShot(0, frame, [&asked, answer] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            asked = box->text();
+            EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+            box->button(answer)->click();
+        });
+        frame->Command(commandId::fileSave)->trigger();
+        QCoreApplication::processEvents(); // the answer's timer, when nothing asked
+        return asked;
+    };
+    EXPECT_TRUE(saveAnswering(QMessageBox::No).startsWith(QStringLiteral("clip.avi is not empty.")));
+    EXPECT_EQ(QFileInfo(scratch.file("clip.avi")).size(), 28);
+    EXPECT_FALSE(saveAnswering(QMessageBox::Yes).isEmpty());
+    EXPECT_EQ(QFileInfo(scratch.file("clip.avi")).size(), 0);
+    EXPECT_TRUE(saveAnswering(QMessageBox::Yes).isEmpty()) << "an empty file is saved without a question";
 
     visionSettings.surpriseLevel = 0.75;
     EXPECT_FALSE(QFile::exists(scratch.file("emotion.cfg")));
