@@ -9,6 +9,7 @@
 #include "shell/vornView.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLayout>
@@ -224,16 +225,50 @@ void CMainFrame::BuildStatusBar() {
         bar->addPermanentWidget(pane);
         m_ratePanes[i] = pane;
     }
-    bar->showMessage(m_idleMessage);
+    ShowIdleMessage();
     connect(bar, &QStatusBar::messageChanged, this, [this](const QString& text) {
         if (text.isEmpty())
-            statusBar()->showMessage(m_idleMessage);
+            ShowIdleMessage();
     });
+    bar->installEventFilter(this);
 }
 
 void CMainFrame::SetIdleMessage(const QString& text) {
     m_idleMessage = text;
-    statusBar()->showMessage(m_idleMessage);
+    ShowIdleMessage();
+}
+
+QString CMainFrame::FittedIdleMessage() const {
+    const QStatusBar* bar = statusBar();
+    if (!bar->isVisible())
+        return m_idleMessage;
+    int room = bar->width() - bar->fontMetrics().averageCharWidth() * 4; // margins and the size grip
+    for (const QWidget* pane : {static_cast<const QWidget*>(m_statePane), static_cast<const QWidget*>(m_ratePanes[0]),
+                                static_cast<const QWidget*>(m_ratePanes[1])})
+        if (pane && pane->isVisible())
+            room -= pane->width();
+    if (room <= 0 || bar->fontMetrics().horizontalAdvance(m_idleMessage) <= room)
+        return m_idleMessage;
+    return bar->fontMetrics().elidedText(m_idleMessage, Qt::ElideMiddle, room);
+}
+
+void CMainFrame::ShowIdleMessage() {
+    QStatusBar* bar = statusBar();
+    // The whole text stays at hand however the window is sized.
+    bar->setToolTip(m_idleMessage == QStringLiteral("Ready") ? QString() : m_idleMessage);
+    m_shownIdleMessage = FittedIdleMessage();
+    bar->showMessage(m_shownIdleMessage);
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+    // A resized bar fits the idle message anew, if it is what is shown.
+    if (watched == statusBar() && (event->type() == QEvent::Resize || event->type() == QEvent::Show) &&
+        statusBar()->currentMessage() == m_shownIdleMessage)
+        QTimer::singleShot(0, this, [this] {
+            if (statusBar()->currentMessage() == m_shownIdleMessage)
+                ShowIdleMessage();
+        });
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void CMainFrame::ShowFrameRate(double rate, int pane) {

@@ -77,6 +77,11 @@ private:
     void BuildStatusBar();
     void UpdateWindowTitle(const QString& documentTitle);
     void UpdateStatePane();
+    // The idle message as it fits the status bar's message area: shortened
+    // in the middle, so that a long path does not push the reason out.
+    QString FittedIdleMessage() const;
+    void ShowIdleMessage();
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     CVornDoc* m_document;
     CVornView* m_view = nullptr;
@@ -92,4 +97,5 @@ private:
     std::vector<std::pair<int, std::function<void(QAction*)>>> m_updateHandlers;
     std::unique_ptr<QPrinter> m_printer;
     QString m_idleMessage = QStringLiteral("Ready");
+    QString m_shownIdleMessage; // as last shown, maybe shortened
 };

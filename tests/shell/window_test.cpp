@@ -109,6 +109,28 @@ TEST_F(desktopFixture, RatePanesCountFramesAndNewPicturesAndEmptyWhenFramesStop)
     EXPECT_TRUE(frame->PaneText(2).isEmpty());
 }
 
+// A reason too long for the status bar keeps its end in view (shortened in
+// the middle), comes back whole when the window is wide enough, and is whole
+// in the bar's tooltip at any width.
+TEST_F(desktopFixture, ALongStreamEndMessageKeepsItsReasonInView) {
+    const QString reason = QStringLiteral(
+        "/home/operator/recordings/a/rather/deep/folder/of/sequences/f%03d.png: "
+        "/home/operator/recordings/a/rather/deep/folder/of/sequences/f020.png is truncated");
+    frame->resize(500, 400);
+    frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    pump().m_frameQueue.endStream(streamState::failed, reason.toStdString());
+    ASSERT_TRUE(waitFor([&] { return frame->statusBar()->toolTip() == reason; }));
+    const QString shown = frame->statusBar()->currentMessage();
+    EXPECT_LT(shown.size(), reason.size());
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("is truncated"))) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("/home/"))) << shown.toStdString();
+
+    frame->resize(frame->statusBar()->fontMetrics().horizontalAdvance(reason) + 600, 400);
+    EXPECT_TRUE(waitFor([&] { return frame->statusBar()->currentMessage() == reason; }))
+        << frame->statusBar()->currentMessage().toStdString();
+}
+
 TEST_F(desktopFixture, TheEndOfTheStreamGivesWayToReadyWhenFramesComeAgain) {
     feed(solidFrame(320, 240, 90));
     paint();
