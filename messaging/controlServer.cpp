@@ -32,15 +32,21 @@ bool fillAddress(const std::string& path, sockaddr_un& address) {
     return true;
 }
 
-// True when a program accepts connections at `path`.
-bool someoneListens(const std::string& path) {
+// Whether the socket file at `path` is left by a program that is gone: 0
+// when a connection is refused (nobody is bound), else why it must stay:
+// -1 when a program accepts connections there, an errno when the probe
+// cannot tell (another kind of socket, such as a message receiver's, gives
+// EPROTOTYPE; another user's, EACCES).
+int whyNotStale(const std::string& path) {
     sockaddr_un address{};
     if (!fillAddress(path, address))
-        return false;
+        return EINVAL;
     uniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!probe)
-        return false;
-    return ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        return errno;
+    if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        return -1;
+    return errno == ECONNREFUSED || errno == ENOENT ? 0 : errno;
 }
 
 bool isBinary(const std::string& line) {
@@ -86,8 +92,13 @@ bool controlServer::open(const std::string& path, std::string& why) {
             why = path + " exists and is not a socket";
             return false;
         }
-        if (someoneListens(path)) {
-            why = "another program is listening on " + path;
+        if (const int kept = whyNotStale(path)) {
+            if (kept < 0)
+                why = "another program is listening on " + path;
+            else if (kept == EPROTOTYPE)
+                why = path + " is another kind of socket (a message receiver's?), not replacing it";
+            else
+                why = errnoText("cannot tell whether " + path + " is still in use, not replacing it", kept);
             return false;
         }
         ::unlink(path.c_str()); // left by a program that is gone

@@ -185,6 +185,20 @@ TEST_F(controlServerTest, ADeadProgramsSocketIsReplacedAndALiveOneRefused) {
     }
     EXPECT_TRUE(second.open(stale, why)) << why;
 
+    // A message receiver's live datagram socket is not taken for a dead one.
+    const std::string receiver = folder.file("receiver");
+    sockaddr_un receiverAddress{};
+    receiverAddress.sun_family = AF_UNIX;
+    std::strncpy(receiverAddress.sun_path, receiver.c_str(), sizeof receiverAddress.sun_path - 1);
+    uniqueFd receiving(::socket(AF_UNIX, SOCK_DGRAM, 0));
+    ASSERT_EQ(::bind(receiving.get(), reinterpret_cast<const sockaddr*>(&receiverAddress), sizeof receiverAddress), 0);
+    controlServer fourth;
+    EXPECT_FALSE(fourth.open(receiver, why));
+    EXPECT_EQ(why, receiver + " is another kind of socket (a message receiver's?), not replacing it");
+    struct stat kept {};
+    EXPECT_EQ(::stat(receiver.c_str(), &kept), 0);
+    EXPECT_TRUE(S_ISSOCK(kept.st_mode));
+
     const std::string plainFile = folder.file("plain");
     { std::FILE* f = std::fopen(plainFile.c_str(), "w"); std::fclose(f); }
     controlServer third;
