@@ -6,8 +6,8 @@
 //   vornctl calibrate        walks the prompts; Enter answers each one
 //
 // Prints the answer (a calibration prompt with its line breaks). Exit status:
-// 0 for "ok", 1 for "error: ..." or no answer, 2 for bad usage or no vorn to
-// talk to.
+// 0 for "ok", 1 for "error: ...", 2 for bad usage or no vorn that answers
+// (none at the socket, or one that stays silent).
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -135,7 +135,7 @@ int calibrate(connection& vorn, const std::string& first) {
         const std::optional<std::string> next = vorn.ask("next");
         if (!next) {
             std::cerr << "vornctl: no answer from vorn" << std::endl;
-            return 1;
+            return 2;
         }
         answer = *next;
     }
@@ -152,7 +152,11 @@ int main(int argc, char** argv) {
             std::cout << usage;
             return 0;
         }
-        if (words.empty() && argument == "--control" && i + 1 < argc) {
+        if (words.empty() && argument == "--control") {
+            if (i + 1 >= argc) {
+                std::cerr << "vornctl: --control needs a path\n" << usage;
+                return 2;
+            }
             path = argv[++i];
             continue;
         }
@@ -169,6 +173,13 @@ int main(int argc, char** argv) {
     std::string command;
     for (const std::string& word : words)
         command += (command.empty() ? "" : " ") + word;
+    // One command is one line: a line break inside an argument would send a
+    // second command unseen (and vorn refuses other control bytes anyway).
+    for (const unsigned char c : command)
+        if (c < 0x20 || c == 0x7f) {
+            std::cerr << "vornctl: a command is one line of printable text; nothing was sent" << std::endl;
+            return 2;
+        }
     if (path.empty())
         path = defaultControlSocketPath();
 
@@ -180,8 +191,8 @@ int main(int argc, char** argv) {
     }
     const std::optional<std::string> answer = vorn.ask(command);
     if (!answer) {
-        std::cerr << "vornctl: no answer from vorn" << std::endl;
-        return 1;
+        std::cerr << "vornctl: no answer from vorn at " << path << std::endl;
+        return 2;
     }
     if (command == "calibrate")
         return calibrate(vorn, *answer);

@@ -228,11 +228,30 @@ TEST(Script, ARecordedWindowSessionReplaysHeadlessToTheSameMessages) {
     EXPECT_EQ(replayed, byWindow) << record;
 }
 
-TEST(ControlSocket, VornctlWithoutAVornSaysSo) {
+// Status 2 whenever no vorn answers, and nothing is sent that is not one
+// line of text.
+TEST(ControlSocket, VornctlWithoutAVornThatAnswersSaysSo) {
     tempFolder folder;
-    const ctlResult r = vornctl(folder.file("nobody-here"), "status");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out.rfind("vornctl: cannot reach vorn at " + folder.file("nobody-here"), 0), 0u) << r.out;
+    // Connections to this socket are queued by the system but never answered.
+    const std::string silent = folder.file("silent");
+    uniqueFd listening(::socket(AF_UNIX, SOCK_STREAM, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, silent.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening.get(), 4), 0);
+    struct row {
+        std::string control, command, says;
+    } table[] = {
+        {folder.file("nobody-here"), "status", "vornctl: cannot reach vorn at " + folder.file("nobody-here")},
+        {silent, "status", "vornctl: no answer from vorn at " + silent},
+        {silent, "\"$(printf 'box off\\nquit')\"", "vornctl: a command is one line of printable text"},
+    };
+    for (const row& r : table) {
+        const ctlResult got = vornctl(r.control, r.command);
+        EXPECT_EQ(got.status, 2) << r.command;
+        EXPECT_EQ(got.out.rfind(r.says, 0), 0u) << got.out;
+    }
 }
 #endif
 
