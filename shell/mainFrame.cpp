@@ -242,14 +242,16 @@ QString CMainFrame::FittedIdleMessage() const {
     const QStatusBar* bar = statusBar();
     if (!bar->isVisible())
         return m_idleMessage;
-    int room = bar->width() - bar->fontMetrics().averageCharWidth() * 4; // margins and the size grip
+    // The message is drawn left of the leftmost pane, inside the bar's margins.
+    int right = bar->width();
     for (const QWidget* pane : {static_cast<const QWidget*>(m_statePane), static_cast<const QWidget*>(m_ratePanes[0]),
                                 static_cast<const QWidget*>(m_ratePanes[1])})
         if (pane && pane->isVisible())
-            room -= pane->width();
+            right = std::min(right, pane->geometry().left());
+    const int room = right - bar->fontMetrics().averageCharWidth() * 2;
     if (room <= 0 || bar->fontMetrics().horizontalAdvance(m_idleMessage) <= room)
         return m_idleMessage;
-    return bar->fontMetrics().elidedText(m_idleMessage, Qt::ElideMiddle, room);
+    return bar->fontMetrics().elidedText(m_idleMessage, Qt::ElideLeft, room);
 }
 
 void CMainFrame::ShowIdleMessage() {

@@ -78,7 +78,7 @@ private:
     void UpdateWindowTitle(const QString& documentTitle);
     void UpdateStatePane();
     // The idle message as it fits the status bar's message area: shortened
-    // in the middle, so that a long path does not push the reason out.
+    // at its start, so that a long path does not push the reason out.
     QString FittedIdleMessage() const;
     void ShowIdleMessage();
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -109,8 +110,8 @@ TEST_F(desktopFixture, RatePanesCountFramesAndNewPicturesAndEmptyWhenFramesStop)
     EXPECT_TRUE(frame->PaneText(2).isEmpty());
 }
 
-// A reason too long for the status bar keeps its end in view (shortened in
-// the middle), comes back whole when the window is wide enough, and is whole
+// A reason too long for the status bar keeps its end in view (shortened at
+// its start), comes back whole when the window is wide enough, and is whole
 // in the bar's tooltip at any width.
 TEST_F(desktopFixture, ALongStreamEndMessageKeepsItsReasonInView) {
     const QString reason = QStringLiteral(
@@ -123,8 +124,10 @@ TEST_F(desktopFixture, ALongStreamEndMessageKeepsItsReasonInView) {
     ASSERT_TRUE(waitFor([&] { return frame->statusBar()->toolTip() == reason; }));
     const QString shown = frame->statusBar()->currentMessage();
     EXPECT_LT(shown.size(), reason.size());
-    EXPECT_TRUE(shown.endsWith(QStringLiteral("is truncated"))) << shown.toStdString();
-    EXPECT_TRUE(shown.startsWith(QStringLiteral("/home/"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("f020.png is truncated"))) << shown.toStdString();
+    const QStatusBar* bar = frame->statusBar();
+    EXPECT_LE(bar->fontMetrics().horizontalAdvance(shown), frame->findChild<QLabel*>(QStringLiteral("statePane"))->x())
+        << "the shortened text fits left of the panes";
 
     frame->resize(frame->statusBar()->fontMetrics().horizontalAdvance(reason) + 600, 400);
     EXPECT_TRUE(waitFor([&] { return frame->statusBar()->currentMessage() == reason; }))
