@@ -82,6 +82,8 @@ std::string receiverOptionsProblem(const receiverOptions& options, bool local) {
     return {};
 }
 
+bool isStaleSocketError(int connectError) { return connectError == ECONNREFUSED || connectError == ENOENT; }
+
 std::unique_ptr<messageReceiver> messageReceiver::open(const receiverOptions& options, std::string& error) {
     std::unique_ptr<messageReceiver> receiver(new messageReceiver);
     if (!options.socketPath.empty() && !receiver->bindLocal(options, error))
@@ -117,11 +119,24 @@ bool messageReceiver::bindLocal(const receiverOptions& options, std::string& err
             return false;
         }
         uniqueFd probe(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        if (probe && ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        if (!probe) {
+            error = withReason("socket", errno);
+            return false;
+        }
+        if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
             error = "another receiver is bound to " + path;
             return false;
         }
-        ::unlink(path.c_str());
+        // Only a refusal proves nobody is bound; a socket we may not connect
+        // to (another user's) may well be live and is not ours to remove.
+        if (const int reason = errno; !isStaleSocketError(reason)) {
+            error = withReason("another receiver may be bound to " + path + ", not replacing it", reason);
+            return false;
+        }
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            error = withReason("cannot remove the stale socket " + path, errno);
+            return false;
+        }
     }
     uniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!fd) {

@@ -43,6 +43,12 @@ std::string takeAllowOption(receiverOptions& options, const std::string& value);
 // Once all are read (`local` false for --no-local): "" when they fit together.
 std::string receiverOptionsProblem(const receiverOptions& options, bool local);
 
+// Whether a failed connect to an existing socket file (its errno) shows that
+// nobody is bound to it, so that the file may be replaced: only a refusal, or
+// the file gone meanwhile. Anything else (e.g. another user's socket we may
+// not write to) leaves it alone.
+bool isStaleSocketError(int connectError);
+
 struct receivedDatagram {
     const char* sourceName;         // "local" or "udp"
     std::size_t size;               // as sent, also when longer than what was read
@@ -60,8 +66,8 @@ public:
     using rejectionHandler = std::function<void(const std::string& address)>;
 
     // Bound receiver, or nullptr with a one-line reason in `error` (a stale
-    // socket file left by a dead receiver is replaced; a live one, or a file
-    // that is not a socket, is not touched).
+    // socket file left by a dead receiver is replaced; a live one, one that
+    // cannot be probed, or a file that is not a socket, is not touched).
     static std::unique_ptr<messageReceiver> open(const receiverOptions& options, std::string& error);
     ~messageReceiver(); // removes the socket file unless another program replaced it meanwhile
     messageReceiver(const messageReceiver&) = delete;

@@ -9,16 +9,21 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/childProcess.h"
 #include "tests/support/tempFolder.h"
 
 namespace {
@@ -154,6 +159,51 @@ TEST(MessageReceiver, ReadAvailableHandsOnWhatIsWaitingAndCountsMalformedAndGaps
         EXPECT_EQ(::lstat(options.socketPath.c_str(), &info), 0);
     }
     EXPECT_NE(::lstat(options.socketPath.c_str(), &info), 0) << "the socket file was left behind";
+}
+
+TEST(MessageReceiver, OnlyARefusedProbeMeansAStaleSocket) {
+    const std::pair<int, bool> cases[] = {
+        {ECONNREFUSED, true}, {ENOENT, true}, // nobody bound, or the file went meanwhile
+        {EACCES, false}, {EPERM, false}, {EAGAIN, false}, {ENOBUFS, false}, {EINTR, false},
+    };
+    for (const auto& [error, stale] : cases)
+        EXPECT_EQ(isStaleSocketError(error), stale) << std::strerror(error);
+}
+
+// A second user's receiver in a folder open to everyone (plain and sticky)
+// must neither replace a live socket nor blame the address: as root, the
+// second receiver runs as nobody in a forked child.
+TEST(MessageReceiver, AnotherUsersLiveSocketIsNotReplaced) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run the second receiver as another user";
+    testSupport::tempFolder dir{"vorn-receiver-test"};
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+    for (const mode_t mode : {mode_t(0777), mode_t(01777)}) {
+        const std::string folder = dir.path() + ((mode & S_ISVTX) ? "/sticky" : "/open");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+        receiverOptions options;
+        options.socketPath = folder + "/kelvat";
+        std::string error;
+        const auto first = messageReceiver::open(options, error);
+        ASSERT_TRUE(first) << error;
+        struct stat before {}, after {};
+        ASSERT_EQ(::lstat(options.socketPath.c_str(), &before), 0);
+
+        const testSupport::childResult other = testSupport::runInChild([&options] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                std::_Exit(3);
+            std::string refusal;
+            const bool opened = messageReceiver::open(options, refusal) != nullptr;
+            std::fputs(refusal.c_str(), stderr);
+            std::_Exit(opened ? 0 : 1);
+        });
+        EXPECT_TRUE(other.exitedWith(1)) << other.exitCode << " " << other.err;
+        EXPECT_EQ(other.err,
+                  "another receiver may be bound to " + options.socketPath + ", not replacing it: Permission denied");
+        ASSERT_EQ(::lstat(options.socketPath.c_str(), &after), 0) << "the live socket was removed";
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the live socket was replaced";
+    }
 }
 
 TEST(MessageReceiver, UdpAddressForm) {
