@@ -6,10 +6,12 @@
 #include <netinet/in.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -121,20 +123,25 @@ listenOptions parseArguments(int argc, char** argv) {
     return options;
 }
 
-void printDatagram(const receivedDatagram& d, bool json) {
+// Returns 0, or the errno of a failed write to standard output (e.g. EPIPE
+// when the reader went away, as after `| head`).
+int printDatagram(const receivedDatagram& d, bool json) {
+    int outputError = 0;
     if (d.check.ok) {
         const std::string line =
             json ? formatMessageJson(d.check.message).insert(1, std::string("\"source\":\"") + d.sourceName + "\",")
                  : formatMessageLine(d.check.message);
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fputc('\n', stdout);
-        std::fflush(stdout);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout))
+            outputError = errno != 0 ? errno : EIO;
     } else {
         std::cerr << "vorn-listen: malformed datagram (" << d.size << " bytes, " << d.sourceName
                   << "): " << d.check.problem << ": \"" << printableBytes(d.bytes) << "\"" << std::endl;
     }
     if (d.sequenceIrregularity)
         std::cerr << "vorn-listen: " << *d.sequenceIrregularity << std::endl;
+    return outputError;
 }
 
 } // namespace
@@ -145,6 +152,9 @@ int main(int argc, char** argv) {
     // Signals wake the receive loop, so it ends cleanly and the receiver
     // removes the socket file.
     stopSignals signals({SIGINT, SIGTERM, SIGHUP});
+    // A reader that goes away (`| head`) ends the loop through the failed
+    // write instead of killing the program before its summary and clean-up.
+    ::signal(SIGPIPE, SIG_IGN);
 
     receiverOptions where = options.receive;
     if (options.local) {
@@ -166,9 +176,11 @@ int main(int argc, char** argv) {
     if (where.udp)
         std::cerr << "vorn-listen: listening on UDP " << udpAddressText(*where.udp) << std::endl;
 
+    int outputError = 0;
     const auto onDatagram = [&](const receivedDatagram& d) {
-        printDatagram(d, options.json);
-        return options.count == 0 || receiver->received() < options.count;
+        errno = 0;
+        outputError = printDatagram(d, options.json);
+        return outputError == 0 && (options.count == 0 || receiver->received() < options.count);
     };
     int exitStatus = 0;
     for (;;) {
@@ -180,6 +192,14 @@ int main(int argc, char** argv) {
         }
         if (woke != messageReceiver::wakeReason::datagrams)
             break;
+    }
+    // A closed pipe is the reader's normal way to say it has enough; any
+    // other failure to write is an error.
+    if (outputError == EPIPE) {
+        std::cerr << "vorn-listen: standard output closed, stopping" << std::endl;
+    } else if (outputError != 0) {
+        std::cerr << "vorn-listen: cannot write to standard output: " << std::strerror(outputError) << std::endl;
+        exitStatus = 1;
     }
 
     std::cerr << "vorn-listen: " << receiver->received() << " datagrams, " << receiver->malformed()

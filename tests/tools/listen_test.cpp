@@ -150,6 +150,35 @@ TEST_F(listenTest, signalsEndItCleanly) {
     }
 }
 
+// `vorn-listen | head -n 2`: when the reader has gone, the next line's write
+// fails; it stops with its summary and removes the socket file.
+TEST_F(listenTest, aReaderThatGoesAwayEndsItCleanly) {
+    testSupport::spawnedProgram pipeline("/bin/sh", {"-c", "{ \"$0\" --socket \"$1\"; echo \"listen status $?\" >&2; } | head -n 2",
+                                                     VORN_LISTEN_PATH, socketPath});
+    ASSERT_TRUE(pipeline.waitForError("listening on")) << pipeline.err;
+    sendRaw(socketPath, {z("1 0 0 9 0 0"), z("2 0 0 9 0 0")});
+    ASSERT_TRUE(pipeline.waitForOutput("2 0 0 9 0 0 none\n")) << pipeline.err;
+    // head may not have closed its end yet: a line more until the listener
+    // has gone.
+    uniqueFd sender(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    for (std::uint32_t sequence = 3; sequence < 200; ++sequence) {
+        const std::string datagram = z(std::to_string(sequence) + " 0 0 9 0 0");
+        if (::sendto(sender.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&address),
+                     sizeof address) < 0)
+            break;
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(pipeline.finish(), 0) << pipeline.err;
+    EXPECT_NE(pipeline.err.find("listen status 0"), std::string::npos) << pipeline.err;
+    EXPECT_NE(pipeline.err.find("vorn-listen: standard output closed, stopping"), std::string::npos) << pipeline.err;
+    EXPECT_NE(pipeline.err.find(" datagrams, 0 malformed, 0 missing"), std::string::npos) << pipeline.err;
+    EXPECT_EQ(pipeline.out, "1 0 0 9 0 0 none\n2 0 0 9 0 0 none\n");
+    EXPECT_FALSE(exists(socketPath)) << "socket file left behind";
+}
+
 TEST_F(listenTest, staleSocketIsReplacedButALiveReceiverOrOtherFileIsNot) {
     {
         // Bound and closed: the file stays behind, as after a crash.
