@@ -176,8 +176,10 @@ datagramCheck checkDatagram(std::string_view bytes) {
         result.problem = std::move(problem);
         return result;
     };
-    // The sequence number is read first, so that a datagram malformed further
-    // on still tells the receiver where the sender's count stands.
+    // The sequence number is read first, so that a report on a datagram
+    // malformed further on can still name it. Receivers follow the sequence
+    // of well-formed messages only: a damaged datagram's number cannot be
+    // trusted.
     const std::string_view first = bytes.substr(0, bytes.find_first_of(std::string_view(" \0", 2)));
     std::uint32_t sequence = 0;
     if (isIntegerText(first, false) && parseNumber(first, sequence))

@@ -30,7 +30,8 @@ struct datagramCheck {
     bool ok = false;
     std::string problem;                     // empty when ok
     gazeMessage message;                     // the fields that could be read
-    std::optional<std::uint32_t> sequence;   // when the first field was a valid sequence number
+    std::optional<std::uint32_t> sequence;   // when the first field was a valid sequence number (also when
+                                             // malformed, for reports; only `ok` ones should feed a sequenceTracker)
 };
 
 // Checks one datagram's bytes exactly as received.

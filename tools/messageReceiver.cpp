@@ -277,9 +277,12 @@ messageReceiver::readResult messageReceiver::readOne(endpoint& from, const handl
     }
     if (!check.ok)
         ++malformed_;
+    // Only a well-formed message moves the sequence: a stray or damaged
+    // datagram's first field (`4000000000 x`) would otherwise report billions
+    // of messages missing at the next good one.
     std::optional<std::string> irregular;
-    if (check.sequence)
-        irregular = from.sequence.next(*check.sequence);
+    if (check.ok)
+        irregular = from.sequence.next(check.message.sequence);
     if (irregular)
         ++irregularities_;
     return onDatagram({from.name, size, bytes, check, std::move(irregular)}) ? readResult::handled

@@ -2,7 +2,8 @@
 // The receiving end of the result channel, for the tools that watch a running
 // vorn: binds the local socket (owner-only, whatever the umask) and, on
 // request, a UDP address whose senders can be limited to a list; reads every
-// datagram, checks it and follows each source's sequence.
+// datagram, checks it and follows each source's sequence (of its well-formed
+// messages).
 //
 // UDP is unauthenticated: anyone who can reach the port can send. The allow
 // list only filters by source address, which a sender on the same network
@@ -54,7 +55,7 @@ struct receivedDatagram {
     std::size_t size;               // as sent, also when longer than what was read
     std::string_view bytes;         // what was read (valid during the callback)
     const datagramCheck& check;     // check.ok false: malformed, check.problem says why
-    std::optional<std::string> sequenceIrregularity; // a gap, repeat or restart, described
+    std::optional<std::string> sequenceIrregularity; // a gap, repeat or restart, described (well-formed only)
 };
 
 class messageReceiver {

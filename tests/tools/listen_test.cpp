@@ -116,10 +116,11 @@ TEST_F(listenTest, hostileDatagramsAreReportedWithoutStoppingIt) {
     EXPECT_NE(listen.err.find("malformed datagram (0 bytes, local): empty datagram"), std::string::npos);
     EXPECT_NE(listen.err.find("malformed datagram (65536 bytes, local): no terminating zero byte"),
               std::string::npos);
-    // Malformed datagrams with a readable sequence number keep the count going.
-    EXPECT_NE(listen.err.find("sequence gap: expected 5, got 6 (1 message missing)"), std::string::npos)
+    // Only well-formed messages move the sequence: 2 to 5 came malformed.
+    EXPECT_NE(listen.err.find("sequence gap: expected 2, got 6 (4 messages missing)"), std::string::npos)
         << listen.err;
-    EXPECT_NE(listen.err.find("8 datagrams, 6 malformed, 1 missing"), std::string::npos) << listen.err;
+    EXPECT_EQ(countOf(listen.err, "vorn-listen: sequence "), 1) << listen.err;
+    EXPECT_NE(listen.err.find("8 datagrams, 6 malformed, 4 missing"), std::string::npos) << listen.err;
     EXPECT_FALSE(exists(socketPath));
 }
 

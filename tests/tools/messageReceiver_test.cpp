@@ -54,23 +54,25 @@ TEST(MessageReceiver, ChecksEachDatagramFollowsTheSequenceAndWakesOnTheWakeFd) {
         auto receiver = messageReceiver::open(options, error);
         ASSERT_TRUE(receiver) << error;
         sendTo(options.socketPath, std::string("1 0 0 9 0 0") + '\0');
-        sendTo(options.socketPath, "3 0 0 9 0 0"); // no zero byte, and sequence 2 skipped
+        sendTo(options.socketPath, "3 0 0 9 0 0"); // no zero byte
+        sendTo(options.socketPath, std::string("4 0 0 9 0 0") + '\0'); // 2 and 3 missing
         std::vector<seen> all;
         const auto record = [&](const receivedDatagram& d) {
             all.push_back({d.sourceName, d.check.ok, d.check.problem, d.sequenceIrregularity.value_or("")});
             return true;
         };
-        while (all.size() < 2)
+        while (all.size() < 3)
             ASSERT_EQ(receiver->receive(-1, record, error), messageReceiver::wakeReason::datagrams) << error;
-        ASSERT_EQ(all.size(), 2u);
+        ASSERT_EQ(all.size(), 3u);
         EXPECT_TRUE(all[0].ok);
         EXPECT_EQ(all[0].source, "local");
         EXPECT_FALSE(all[1].ok);
         EXPECT_EQ(all[1].problem, "no terminating zero byte");
-        EXPECT_NE(all[1].irregularity.find("expected 2, got 3"), std::string::npos) << all[1].irregularity;
-        EXPECT_EQ(receiver->received(), 2u);
+        EXPECT_EQ(all[1].irregularity, "") << "a malformed datagram does not move the sequence";
+        EXPECT_NE(all[2].irregularity.find("expected 2, got 4"), std::string::npos) << all[2].irregularity;
+        EXPECT_EQ(receiver->received(), 3u);
         EXPECT_EQ(receiver->malformed(), 1u);
-        EXPECT_EQ(receiver->missing(), 1u);
+        EXPECT_EQ(receiver->missing(), 2u);
 
         int wake[2];
         ASSERT_EQ(::pipe2(wake, O_CLOEXEC), 0);
@@ -79,7 +81,7 @@ TEST(MessageReceiver, ChecksEachDatagramFollowsTheSequenceAndWakesOnTheWakeFd) {
         ::close(wake[0]);
         ::close(wake[1]);
 
-        sendTo(options.socketPath, std::string("4 0 0 9 0 0") + '\0');
+        sendTo(options.socketPath, std::string("5 0 0 9 0 0") + '\0');
         EXPECT_EQ(receiver->receive(-1, [](const receivedDatagram&) { return false; }, error),
                   messageReceiver::wakeReason::stopped);
     }
@@ -142,7 +144,7 @@ TEST(MessageReceiver, ReadAvailableHandsOnWhatIsWaitingAndCountsMalformedAndGaps
         EXPECT_EQ(receiver->malformed(), 1u);
         EXPECT_EQ(receiver->irregularities(), 1u);
         EXPECT_EQ(irregularities.size(), 1u);
-        EXPECT_EQ(receiver->missing(), 2u); // 4 and 5 (3 arrived, malformed)
+        EXPECT_EQ(receiver->missing(), 3u); // 3 to 5 (3 arrived malformed, which does not count)
 
         EXPECT_TRUE(receiver->readAvailable(fd, record, error)) << "nothing waiting: returns at once";
         EXPECT_EQ(receiver->received(), 4u);
@@ -159,6 +161,40 @@ TEST(MessageReceiver, ReadAvailableHandsOnWhatIsWaitingAndCountsMalformedAndGaps
         EXPECT_EQ(::lstat(options.socketPath.c_str(), &info), 0);
     }
     EXPECT_NE(::lstat(options.socketPath.c_str(), &info), 0) << "the socket file was left behind";
+}
+
+// A malformed datagram between 317 and 318 is counted as malformed only,
+// whatever its first field says.
+TEST(MessageReceiver, MalformedDatagramsDoNotMoveTheSequence) {
+    const std::string malformed[] = {
+        std::string("4000000000 x") + '\0',      // far ahead: billions "missing" at 318
+        std::string("1 0 0 9 0 0 7") + '\0',     // would look like a restart
+        std::string("316 0 0 9 0 0"),            // no zero byte, a step back
+        std::string("5000 0 0 4 0 0") + '\0',    // unknown emotion code, a gap
+    };
+    for (const std::string& bad : malformed) {
+        testSupport::tempFolder dir{"vorn-receiver-test"};
+        receiverOptions options;
+        options.socketPath = dir.path() + "/kelvat";
+        std::string error;
+        auto receiver = messageReceiver::open(options, error);
+        ASSERT_TRUE(receiver) << error;
+        sendTo(options.socketPath, std::string("317 0 0 9 0 0") + '\0');
+        sendTo(options.socketPath, bad);
+        sendTo(options.socketPath, std::string("318 0 0 9 0 0") + '\0');
+        std::vector<std::string> irregularities;
+        ASSERT_TRUE(receiver->readAvailable(receiver->descriptors()[0], [&](const receivedDatagram& d) {
+            if (d.sequenceIrregularity)
+                irregularities.push_back(*d.sequenceIrregularity);
+            return true;
+        }, error)) << error;
+        const std::string shown = printableBytes(bad);
+        EXPECT_EQ(receiver->received(), 3u) << shown;
+        EXPECT_EQ(receiver->malformed(), 1u) << shown;
+        EXPECT_EQ(receiver->missing(), 0u) << shown;
+        EXPECT_EQ(receiver->irregularities(), 0u) << shown;
+        EXPECT_TRUE(irregularities.empty()) << shown << ": " << irregularities.front();
+    }
 }
 
 TEST(MessageReceiver, OnlyARefusedProbeMeansAStaleSocket) {
