@@ -35,6 +35,8 @@ bool isIntegerText(std::string_view s, bool allowSign) {
     std::size_t i = 0;
     if (allowSign && i < s.size() && s[i] == '-')
         ++i;
+    if (i == 1 && s.substr(1) == "0")
+        return false; // "-0": the sender writes 0
     return scanInteger(s, i) == s.size();
 }
 
@@ -159,6 +161,10 @@ std::optional<std::string> valueProblem(gazeMessage& m) {
         return "unknown emotion code: " + m.fields[3];
     if (intensity < 0)
         return "negative emotion intensity: " + m.fields[4];
+    // Finite as a double but not as the float it is kept in (3.5e38): inf
+    // would reach the head and the VMC weights.
+    if (!std::isfinite(static_cast<float>(intensity)))
+        return "emotion intensity out of range: " + m.fields[4];
     if (m.calibrationStep < 0 || m.calibrationStep > 3)
         return "calibration step out of range: " + m.fields[5];
 
