@@ -5,6 +5,7 @@
 #include "toolkit/optionTable.h"
 
 #include <cstdio>
+#include <string>
 #include <iostream>
 #include <vector>
 
@@ -150,6 +151,9 @@ std::optional<int> checkArguments(const headArguments& given, headOptions& optio
     if (!options.geometry.empty() && !parseGeometry(options.geometry, geometry))
         return usageError("--geometry needs WxH+X+Y (or -X, -Y from the right and bottom): '" +
                           options.geometry + "'");
+    if (geometry.width > largestWindowSide || geometry.height > largestWindowSide)
+        return usageError("--geometry: the window can be at most " + std::to_string(largestWindowSide) + "x" +
+                          std::to_string(largestWindowSide) + ": '" + options.geometry + "'");
     if (!given.vmc.empty()) {
         vmcTarget target;
         if (!parseVmcTarget(given.vmc, target))

@@ -23,6 +23,9 @@ struct windowGeometry {
 };
 // False when the text is not of that form.
 bool parseGeometry(const std::string& text, windowGeometry& geometry);
+// The widest and tallest window --geometry accepts: more is no display's
+// size, and Qt would still make a window of 32767 x 32767 (gigabytes).
+inline constexpr int largestWindowSide = 16384;
 
 // Parses the command line (after the environment's VORN_SOCKET). Returns an
 // exit status when the program should end at once (--help: 0, an error: 2),

@@ -71,6 +71,31 @@ TEST(headOptions, receivingOptionErrors) {
     }
 }
 
+TEST(headOptions, windowSizeIsBounded) {
+    const std::string side = std::to_string(largestWindowSide), beyond = std::to_string(largestWindowSide + 1);
+    const struct {
+        std::string geometry;
+        bool taken;
+    } cases[] = {
+        {side + "x" + side + "+0+0", true},
+        {"100000x100000+0+0", false},
+        {beyond + "x100+0+0", false},
+        {"100x" + beyond + "-0-0", false},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        const parsed p = parse({"--geometry", c.geometry});
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.taken) {
+            EXPECT_FALSE(p.status) << c.geometry << ": " << err;
+        } else {
+            ASSERT_TRUE(p.status) << c.geometry;
+            EXPECT_EQ(*p.status, 2) << c.geometry;
+            EXPECT_EQ(err, "vorn-head: --geometry: the window can be at most 16384x16384: '" + c.geometry + "'\n");
+        }
+    }
+}
+
 TEST(headOptions, helpListsEveryOptionAndEndsWell) {
     testing::internal::CaptureStdout();
     const parsed p = parse({"--help"});
