@@ -27,3 +27,13 @@ void headMotion::advance(double seconds) {
     for (int i = 0; i < expressionChannels; ++i)
         state_.expression.weight[i] += (target_.expression.weight[i] - state_.expression.weight[i]) * face;
 }
+
+bool headMotion::arrived() const {
+    constexpr double close = 1e-4;
+    const auto near = [](double value, double target) { return std::fabs(value - target) <= close; };
+    bool all = near(state_.eyeYaw, target_.yaw) && near(state_.eyePitch, target_.pitch) &&
+               near(state_.headYaw, target_.yaw) && near(state_.headPitch, target_.pitch);
+    for (int i = 0; i < expressionChannels; ++i)
+        all = all && near(state_.expression.weight[i], target_.expression.weight[i]);
+    return all;
+}

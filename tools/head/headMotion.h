@@ -25,6 +25,9 @@ public:
     // Moves `seconds` of time towards the target.
     void advance(double seconds);
     const headMotionState& state() const { return state_; }
+    // Close enough to the target that no further step shows (a ten-thousandth
+    // of a radian, of an expression weight): the display may stop ticking.
+    bool arrived() const;
 
 private:
     headPose target_;

@@ -50,6 +50,10 @@ public:
     // Messages received in the last second before `time`.
     int messagesPerSecond(double time) const;
     bool silent(double time) const { return !anyMessage_ || time - lastMessage_ > silenceSeconds; }
+    // From this time on nothing shown changes with time alone, until the next
+    // message: the last one has scrolled out of the chart (and the rate and
+    // silence shown have settled with it). Before any message: at once.
+    double stillFrom() const { return anyMessage_ ? lastMessage_ + chartSeconds : 0.0; }
 
 private:
     headPose calibrationPose(const gazeInput& input) const;

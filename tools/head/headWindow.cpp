@@ -106,13 +106,12 @@ headWindow::headWindow(headSession& session, std::function<double()> now, std::f
     QMenu* menu = menuBar()->addMenu("&Head");
     menu->addAction("&Clear calibration", this, [this] {
         session_.clearCalibration();
-        view_->update();
+        wake();
     });
     menu->addSeparator();
     menu->addAction("&Quit", QKeySequence::Quit, this, &QWidget::close);
 
     connect(&frameTimer_, &QTimer::timeout, this, &headWindow::tick);
-    frameTimer_.start(16);
     tick();
     view_->setFocus();
 }
@@ -123,12 +122,25 @@ void headWindow::showPose(const headPose& pose) {
         motion_.settle();
         settled_ = true;
     }
+    wake();
+}
+
+void headWindow::wake() {
+    if (frameTimer_.isActive())
+        return;
+    lastTick_ = now_(); // the head eases from now, not from when the display went still
+    frameTimer_.start(frameInterval);
 }
 
 void headWindow::tick() {
     const double now = now_();
     motion_.advance(now - lastTick_);
     lastTick_ = now;
+    // An idle window costs nothing: no ticks while nothing moves or scrolls.
+    if (motion_.arrived() && now >= session_.stillFrom())
+        frameTimer_.stop();
+    else if (!frameTimer_.isActive())
+        frameTimer_.start(frameInterval);
     chart_->setNow(now);
     status_->setText(statusText());
     const headCalibration& c = session_.calibration();

@@ -63,10 +63,17 @@ public:
     QString statusText() const;
     headView* view() const { return view_; }
     const headMotion& motion() const { return motion_; }
-    // One display tick (the timer calls it at the display rate).
+    // One display tick (the timer calls it at the display rate while
+    // something changes, and stops when nothing does).
     void tick();
+    // Something may have changed (a datagram arrived, counted or not): ticks
+    // again until everything is still.
+    void wake();
+    bool ticking() const { return frameTimer_.isActive(); }
 
 private:
+    static constexpr int frameInterval = 16; // ms, about the display rate
+
     headSession& session_;
     std::function<double()> now_;
     std::function<receiveCounts()> counts_;

@@ -19,6 +19,7 @@
 #include <QSettings>
 #include <QSocketNotifier>
 
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -98,17 +99,19 @@ void printSummary(const messageReceiver& receiver, bool allowList, const vmcSend
 }
 // One notifier per receiving descriptor: every datagram that is there goes
 // to the session when the event loop sees it readable.
+// `afterRead` runs after each batch (the window's counts may have changed).
 template <class Clock>
 std::vector<std::unique_ptr<QSocketNotifier>> watchReceiver(messageReceiver& receiver, headSession& session,
-                                                            Clock now) {
+                                                            Clock now, std::function<void()> afterRead) {
     std::vector<std::unique_ptr<QSocketNotifier>> notifiers;
     for (const int fd : receiver.descriptors()) {
         auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, [&receiver, &session, now, fd] {
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, [&receiver, &session, now, fd, afterRead] {
             std::string readError;
             const auto onDatagram = [&](const receivedDatagram& d) { return receiveDatagram(d, session, now()); };
             if (!receiver.readAvailable(fd, onDatagram, readError))
                 std::cerr << "vorn-head: " << readError << std::endl;
+            afterRead();
         });
         notifiers.push_back(std::move(notifier));
     }
@@ -153,7 +156,10 @@ int main(int argc, char** argv) {
             window->showPose(pose);
     };
 
-    const auto notifiers = watchReceiver(*receiver, session, now);
+    const auto notifiers = watchReceiver(*receiver, session, now, [&window] {
+        if (window)
+            window->wake();
+    });
     QSocketNotifier signalNotifier(stop.readFd(), QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&stop] {
         stop.drain();

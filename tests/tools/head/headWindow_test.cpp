@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAction>
 #include <QImage>
+#include <QLabel>
 #include <QMenuBar>
 #include <QSettings>
 #include <QTest>
@@ -112,6 +115,43 @@ TEST_F(headWindowTest, statusLineCountsAndFallsSilent) {
     EXPECT_TRUE(status.contains("malformed 3")) << status.toStdString();
     clock += 1.2;
     EXPECT_TRUE(window.statusText().startsWith("no messages")) << window.statusText().toStdString();
+}
+
+// No ticks (and no repaints) while nothing changes: before any message,
+// and once the head has arrived and the last message has left the chart.
+TEST_F(headWindowTest, ticksOnlyWhileSomethingChanges) {
+    window.tick();
+    EXPECT_FALSE(window.ticking()) << "nothing has come yet";
+    receive(0, 0, 0);
+    receive(0.6f, 0.2f, 0, 3, 1.0f);
+    EXPECT_TRUE(window.ticking()) << "a message arrived";
+    EXPECT_FALSE(window.motion().arrived());
+    clock += 3.0; // the head arrives; the chart still scrolls
+    window.tick();
+    EXPECT_TRUE(window.motion().arrived());
+    EXPECT_TRUE(window.ticking());
+    clock += headSession::chartSeconds;
+    window.tick();
+    EXPECT_FALSE(window.ticking()) << "idle";
+    EXPECT_TRUE(window.statusText().startsWith("no messages"));
+
+    // A datagram that only changes the counts: one tick shows it, then still.
+    counts.malformed = 1;
+    window.wake();
+    EXPECT_TRUE(window.ticking());
+    window.tick();
+    EXPECT_FALSE(window.ticking());
+    const auto status = window.findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(status.begin(), status.end(), [](QLabel* l) { return l->text().contains("malformed 1"); }));
+
+    // After a long still spell the head eases from the new message's time
+    // instead of jumping.
+    clock += 30.0;
+    receive(-0.6f, 0, 0, 3, 1.0f);
+    clock += 0.05;
+    window.tick();
+    EXPECT_GT(window.motion().state().headYaw, 0.0) << "jumped to the target";
+    EXPECT_TRUE(window.ticking());
 }
 
 TEST_F(headWindowTest, eachEmotionChangesTheFaceAndTheHeadTurns) {
