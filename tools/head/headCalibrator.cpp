@@ -28,8 +28,19 @@ headCalibration applyCalibrationPoint(headCalibration c, int step, double horizo
     return c;
 }
 
-bool headCalibrator::message(const gazeInput& input) {
+int headCalibrator::abandonIfSilent(double time) {
+    if (step_ == 0 || time - lastPointMessage_ <= abandonAfterSeconds)
+        return 0;
+    const int abandoned = step_;
+    step_ = 0;
+    return abandoned;
+}
+
+bool headCalibrator::message(const gazeInput& input, double time) {
+    abandonIfSilent(time); // a point left long ago is not ended by a late message
     const int step = (input.calibrationStep >= 1 && input.calibrationStep <= 3) ? input.calibrationStep : 0;
+    if (step != 0)
+        lastPointMessage_ = time;
     bool changed = false;
     if (step != step_) {
         if (step_ != 0)

@@ -9,7 +9,8 @@ void headSession::message(const gazeMessage& message, double time) {
     input.calibrationStep = message.calibrationStep;
     last_ = input;
 
-    if (calibrator_.message(input) && onCalibrationChanged)
+    abandonedStep_ = 0;
+    if (calibrator_.message(input, time) && onCalibrationChanged)
         onCalibrationChanged(calibrator_.calibration());
     pose_ = calibrator_.step() != 0 ? calibrationPose(input) : poseFor(input, calibrator_.calibration(), mirror_);
 
@@ -20,6 +21,11 @@ void headSession::message(const gazeMessage& message, double time) {
     trim(time);
     if (onPose)
         onPose(pose_, time);
+}
+
+void headSession::checkCalibration(double time) {
+    if (const int step = calibrator_.abandonIfSilent(time); step != 0)
+        abandonedStep_ = step;
 }
 
 headPose headSession::calibrationPose(const gazeInput& input) const {
@@ -42,6 +48,7 @@ void headSession::turn(double yawChange, double pitchChange) {
 
 void headSession::clearCalibration() {
     calibrator_.reset();
+    abandonedStep_ = 0;
     if (onCalibrationChanged)
         onCalibrationChanged(calibrator_.calibration());
 }

@@ -8,6 +8,7 @@
 #include "tools/head/headCalibrator.h"
 #include "tools/head/headPose.h"
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 
@@ -34,6 +35,9 @@ public:
     std::function<void(const headPose&, double time)> onPose;
 
     void message(const gazeMessage& message, double time);
+    // The display's clock: abandons a calibration point vorn stopped sending
+    // (see headCalibrator).
+    void checkCalibration(double time);
 
     // The operator's turn during calibration (in the displayed sense: with
     // --mirror a turn to the right is the message's left).
@@ -42,6 +46,8 @@ public:
 
     const headCalibration& calibration() const { return calibrator_.calibration(); }
     int calibrationStep() const { return calibrator_.step(); }
+    // The point abandoned since the last message, or 0.
+    int abandonedCalibrationStep() const { return abandonedStep_; }
     const headPose& pose() const { return pose_; }
     const gazeInput& lastMessage() const { return last_; }
     bool mirrored() const { return mirror_; }
@@ -53,7 +59,9 @@ public:
     // From this time on nothing shown changes with time alone, until the next
     // message: the last one has scrolled out of the chart (and the rate and
     // silence shown have settled with it). Before any message: at once.
-    double stillFrom() const { return anyMessage_ ? lastMessage_ + chartSeconds : 0.0; }
+    double stillFrom() const {
+        return anyMessage_ ? lastMessage_ + std::max(chartSeconds, headCalibrator::abandonAfterSeconds) : 0.0;
+    }
 
 private:
     headPose calibrationPose(const gazeInput& input) const;
@@ -65,6 +73,7 @@ private:
     gazeInput last_;
     std::deque<chartSample> chart_;
     std::deque<double> recent_;
+    int abandonedStep_ = 0;
     bool anyMessage_ = false;
     double lastMessage_ = 0;
 };

@@ -35,6 +35,18 @@ void headView::paintEvent(QPaintEvent*) {
                      : QString("none"));
     if (const int step = session_.calibrationStep(); step != 0)
         paintCalibrationPrompt(p, step);
+    else if (const int abandoned = session_.abandonedCalibrationStep(); abandoned != 0)
+        paintAbandonedCalibration(p, abandoned);
+}
+
+void headView::paintAbandonedCalibration(QPainter& p, int step) {
+    p.fillRect(QRectF(0, 0, width(), 64), QColor(255, 236, 200, 225));
+    p.setPen(Qt::black);
+    p.drawText(QRectF(8, 4, width() - 16, 56), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
+               QString("Calibration abandoned: vorn sent nothing for %1 s during point %2 of 3, "
+                       "which was not taken.")
+                   .arg(headCalibrator::abandonAfterSeconds, 0, 'f', 0)
+                   .arg(step));
 }
 
 // Which point vorn shows: a small picture of the video with the cross where
@@ -134,6 +146,7 @@ void headWindow::wake() {
 
 void headWindow::tick() {
     const double now = now_();
+    session_.checkCalibration(now);
     motion_.advance(now - lastTick_);
     lastTick_ = now;
     // An idle window costs nothing: no ticks while nothing moves or scrolls.
@@ -162,6 +175,8 @@ QString headWindow::statusText() const {
     text += QString(" · gaps %1 (%2 missing) · malformed %3").arg(counts.gaps).arg(counts.missing).arg(counts.malformed);
     const headCalibration& c = session_.calibration();
     text += c == headCalibration{} ? " · not calibrated" : " · calibrated";
+    if (session_.abandonedCalibrationStep() != 0)
+        text += " · calibration abandoned";
     if (session_.mirrored())
         text += " · mirrored";
     return text;

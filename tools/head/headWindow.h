@@ -45,6 +45,7 @@ protected:
 
 private:
     void paintCalibrationPrompt(QPainter& painter, int step);
+    void paintAbandonedCalibration(QPainter& painter, int step);
 
     headSession& session_;
     const headMotion& motion_;

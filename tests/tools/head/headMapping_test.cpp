@@ -83,27 +83,52 @@ TEST(headCalibration, eachPointGivesItsPart) {
 
 TEST(headCalibration, stepsTakeTheOperatorsDirectionWhenTheyEnd) {
     headCalibrator calibrator;
-    EXPECT_FALSE(calibrator.message(message(0, 0, 0, 0, 1)));
+    EXPECT_FALSE(calibrator.message(message(0, 0, 0, 0, 1), 0));
     EXPECT_EQ(calibrator.step(), 1);
     calibrator.turn(0.2, 0.1);
-    EXPECT_FALSE(calibrator.message(message(0, 0, 0, 0, 1))); // still point 1
-    EXPECT_TRUE(calibrator.message(message(-0.788111f, 0, 0, 0, 2)));
+    EXPECT_FALSE(calibrator.message(message(0, 0, 0, 0, 1), 0)); // still point 1
+    EXPECT_TRUE(calibrator.message(message(-0.788111f, 0, 0, 0, 2), 0));
     EXPECT_NEAR(calibrator.calibration().yawOffset, 0.2, 1e-9);
     EXPECT_NEAR(calibrator.calibration().pitchOffset, 0.1, 1e-9);
     // Point 2 starts where the new calibration already points.
     EXPECT_NEAR(calibrator.yaw(), 0.2 - 0.788111, 1e-6);
     // Left alone, a point changes nothing.
-    EXPECT_FALSE(calibrator.message(message(0, 0.219821f, 0, 0, 3)));
+    EXPECT_FALSE(calibrator.message(message(0, 0.219821f, 0, 0, 3), 0));
     EXPECT_DOUBLE_EQ(calibrator.calibration().horizontalGain, 1);
     calibrator.turn(0, 0.1);
-    EXPECT_TRUE(calibrator.message(message(0.3f, 0.1f))); // an ordinary message ends point 3
+    EXPECT_TRUE(calibrator.message(message(0.3f, 0.1f), 0)); // an ordinary message ends point 3
     EXPECT_EQ(calibrator.step(), 0);
     EXPECT_NEAR(calibrator.calibration().verticalGain, 1.0 + 0.1 / 0.219821, 1e-6);
     // Turning outside calibration does nothing.
     const headCalibration kept = calibrator.calibration();
     calibrator.turn(1, 1);
-    EXPECT_FALSE(calibrator.message(message(0, 0)));
+    EXPECT_FALSE(calibrator.message(message(0, 0), 0));
     EXPECT_EQ(calibrator.calibration(), kept);
+}
+
+// vorn gone in the middle of point 2 (times in seconds): the point is
+// abandoned, not taken, neither by the clock nor by a late message.
+TEST(headCalibration, aPointVornStopsSendingIsAbandoned) {
+    const double wait = headCalibrator::abandonAfterSeconds;
+    for (const bool byClock : {true, false}) {
+        headCalibrator calibrator;
+        calibrator.message(message(0, 0, 0, 0, 1), 0.0);
+        calibrator.turn(0.2, 0.1);
+        ASSERT_TRUE(calibrator.message(message(-0.788111f, 0, 0, 0, 2), 1.0)); // point 1 taken
+        const headCalibration afterPoint1 = calibrator.calibration();
+        calibrator.turn(-0.3, 0);
+        EXPECT_EQ(calibrator.abandonIfSilent(1.0 + wait - 0.1), 0) << "not yet";
+        EXPECT_EQ(calibrator.step(), 2);
+        if (byClock) {
+            EXPECT_EQ(calibrator.abandonIfSilent(1.0 + wait + 0.1), 2);
+            EXPECT_EQ(calibrator.step(), 0);
+            EXPECT_EQ(calibrator.abandonIfSilent(1.0 + wait + 1), 0) << "abandoned once";
+        }
+        // vorn back with ordinary messages: point 2 is not taken.
+        EXPECT_FALSE(calibrator.message(message(0.1f, 0), 60.0)) << (byClock ? "by clock" : "by message");
+        EXPECT_EQ(calibrator.step(), 0);
+        EXPECT_EQ(calibrator.calibration(), afterPoint1);
+    }
 }
 
 TEST(headRotation, unityQuaternionForYawAndPitch) {

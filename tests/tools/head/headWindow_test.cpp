@@ -102,6 +102,32 @@ TEST_F(headWindowTest, arrowKeysDuringCalibrationChangeTheKeptCalibration) {
     EXPECT_EQ(session.calibration(), headCalibration{});
 }
 
+// vorn quits during point 2: after a few silent seconds the window says the
+// calibration was abandoned, and what point 1 gave stays kept.
+TEST_F(headWindowTest, aCalibrationVornLeavesIsAbandonedAndSaysSo) {
+    receive(0, 0, 1);
+    press(Qt::Key_Right, 5);
+    receive(-0.788111f, 0, 2);
+    const headCalibration afterPoint1 = kept();
+    press(Qt::Key_Left, 10);
+    clock += headCalibrator::abandonAfterSeconds - 0.5;
+    window.tick();
+    EXPECT_EQ(session.calibrationStep(), 2) << "not yet";
+    EXPECT_TRUE(window.ticking()) << "still waiting to abandon it";
+    clock += 1.0;
+    window.tick();
+    EXPECT_EQ(session.calibrationStep(), 0);
+    EXPECT_EQ(session.abandonedCalibrationStep(), 2);
+    EXPECT_TRUE(window.statusText().contains("calibration abandoned")) << window.statusText().toStdString();
+    const QImage abandoned = window.view()->grab().toImage();
+    EXPECT_EQ(kept(), afterPoint1);
+    receive(0.1f, 0, 0); // vorn back: point 2 is not taken, the notice goes
+    EXPECT_EQ(kept(), afterPoint1);
+    EXPECT_EQ(session.abandonedCalibrationStep(), 0);
+    EXPECT_FALSE(window.statusText().contains("abandoned"));
+    EXPECT_NE(window.view()->grab().toImage(), abandoned);
+}
+
 TEST_F(headWindowTest, statusLineCountsAndFallsSilent) {
     EXPECT_TRUE(window.statusText().startsWith("no messages"));
     for (int i = 0; i < 30; ++i)
