@@ -31,6 +31,14 @@ struct receiverOptions {
     std::vector<in_addr> allowedSenders; // UDP senders accepted; empty: any
 };
 
+// --socket's line in the tools' --help: the default path as
+// defaultSocketPath chooses it, so that every tool states the same rule.
+inline constexpr const char* socketOptionHelp =
+    "local socket to bind (default: $VORN_SOCKET, else\n"
+    "$XDG_RUNTIME_DIR/kelvat, else /run/user/<uid>/kelvat\n"
+    "when that folder is yours and closed to others,\n"
+    "else /tmp/vorn-<uid>/kelvat); the socket is made owner-only";
+
 // "ADDR:PORT" with a numeric IPv4 address and a port 1-65535; nothing otherwise.
 std::optional<sockaddr_in> parseUdpAddress(std::string_view text);
 // The same form back, e.g. "127.0.0.1:47474".

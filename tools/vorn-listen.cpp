@@ -40,11 +40,7 @@ std::string noError() { return {}; }
 // Every option, in the order --help lists them. The rows write into `o`.
 std::vector<commandOption> optionTable(listenOptions& o) {
     return {
-        {{"--socket"}, "PATH",
-         "local socket to bind (default: $VORN_SOCKET, else\n"
-         "$XDG_RUNTIME_DIR/kelvat, else /run/user/<uid>/kelvat\n"
-         "when that folder is yours, else /tmp/vorn-<uid>/kelvat);\n"
-         "the socket is made owner-only",
+        {{"--socket"}, "PATH", socketOptionHelp,
          [&o](const std::string& v) {
              std::string error;
              setChannelOption(o.channel, "socket", v, error);

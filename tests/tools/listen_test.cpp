@@ -318,6 +318,9 @@ TEST_F(listenTest, optionErrorsAndHelp) {
     listener help({"--help"});
     EXPECT_EQ(help.finish(), 0);
     EXPECT_EQ(help.out.rfind("usage: vorn-listen", 0), 0u) << help.out;
+    for (const char* rule : {"$XDG_RUNTIME_DIR/kelvat, else /run/user/<uid>/kelvat",
+                             "when that folder is yours and closed to others,", "else /tmp/vorn-<uid>/kelvat)"})
+        EXPECT_NE(help.out.find(rule), std::string::npos) << rule << "\n" << help.out;
 }
 
 } // namespace

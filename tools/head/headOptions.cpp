@@ -42,10 +42,7 @@ std::vector<commandOption> optionTable(headArguments& given, headOptions& option
         return [&field, on](const std::string&) { field = on; return noError(); };
     };
     return {
-        {{"--socket"}, "PATH",
-         "local socket to bind (default: $VORN_SOCKET, else\n"
-         "$XDG_RUNTIME_DIR/kelvat, else /tmp/vorn-<uid>/kelvat)",
-         text(given.socket), {}},
+        {{"--socket"}, "PATH", socketOptionHelp, text(given.socket), {}},
         {{"--udp"}, "ADDR:PORT",
          "also receive UDP on this IPv4 ADDR:PORT\n"
          "(0.0.0.0:47474 receives vorn's default broadcast)",

@@ -105,6 +105,10 @@ TEST(headOptions, helpListsEveryOptionAndEndsWell) {
     for (const char* option : {"--socket PATH", "--udp ADDR:PORT", "--allow ADDR", "--no-local", "--vmc HOST[:PORT]",
                                "--no-window", "--geometry WxH+X+Y", "--mirror", "-h, --help"})
         EXPECT_NE(help.find(std::string("\n  ") + option + " "), std::string::npos) << option << "\n" << help;
+    // The default socket as the code chooses it, as vorn-listen states it.
+    for (const char* rule : {"$XDG_RUNTIME_DIR/kelvat, else /run/user/<uid>/kelvat",
+                             "when that folder is yours and closed to others,", "else /tmp/vorn-<uid>/kelvat)"})
+        EXPECT_NE(help.find(rule), std::string::npos) << rule << "\n" << help;
 }
 
 } // namespace
