@@ -102,8 +102,8 @@ std::vector<commandOption> optionTable(commandLineOptions& o) {
         {{"--socket"}, "PATH",
          "Unix datagram socket of the receiver on this machine\n"
          "(default $VORN_SOCKET, else $XDG_RUNTIME_DIR/kelvat,\n"
-         "else /run/user/<uid>/kelvat when that folder is yours,\n"
-         "else /tmp/vorn-<uid>/kelvat)",
+         "else /run/user/<uid>/kelvat when that folder is yours\n"
+         "and closed to others, else /tmp/vorn-<uid>/kelvat)",
          [&o](const std::string& v) {
              std::string problem = channelProblem("socket", v, "--socket");
              if (problem.empty())
