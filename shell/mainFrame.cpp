@@ -230,7 +230,12 @@ void CMainFrame::BuildStatusBar() {
         if (text.isEmpty())
             ShowIdleMessage();
     });
+    // The room for the message changes when the bar is resized and when a
+    // pane moves or widens (its text changed, or the bar laid out late).
     bar->installEventFilter(this);
+    for (QWidget* pane : {static_cast<QWidget*>(m_statePane), static_cast<QWidget*>(m_ratePanes[0]),
+                          static_cast<QWidget*>(m_ratePanes[1])})
+        pane->installEventFilter(this);
 }
 
 void CMainFrame::SetIdleMessage(const QString& text) {
@@ -263,9 +268,12 @@ void CMainFrame::ShowIdleMessage() {
 }
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
-    // A resized bar fits the idle message anew, if it is what is shown.
-    if (watched == statusBar() && (event->type() == QEvent::Resize || event->type() == QEvent::Show) &&
-        statusBar()->currentMessage() == m_shownIdleMessage)
+    // The idle message, if it is what is shown, is fitted anew to its room.
+    const bool barOrPane = watched == statusBar() || watched == m_statePane || watched == m_ratePanes[0] ||
+                           watched == m_ratePanes[1];
+    const bool roomChanged =
+        event->type() == QEvent::Resize || event->type() == QEvent::Move || event->type() == QEvent::Show;
+    if (barOrPane && roomChanged && statusBar()->currentMessage() == m_shownIdleMessage)
         QTimer::singleShot(0, this, [this] {
             if (statusBar()->currentMessage() == m_shownIdleMessage)
                 ShowIdleMessage();
