@@ -138,6 +138,12 @@ std::optional<plannedCommand> planSetting(std::string_view verb, const std::vect
             return plannedCommand{"level needs happy, sad, anger or surprise and a number", {}};
         const emotionKind kind = *emotionNamed(words[1]);
         const double value = *levelValue(words[2]);
+        // The bound emotion.cfg reads levels with: a larger one would drive
+        // the emotion rules to infinities and could not be read back.
+        if (std::fabs(value) > maxLevelMagnitude)
+            return plannedCommand{"level must lie from -" + exactNumber(maxLevelMagnitude) + " to " +
+                                      exactNumber(maxLevelMagnitude) + ", got " + std::string(words[2].substr(0, 40)),
+                                  {}};
         return plannedCommand{{}, [kind, value](const operatorHost&) {
                     setEmotionLevel(kind, value);
                     return std::string("ok level ") + emotionName(kind) + " " + exactNumber(value);
