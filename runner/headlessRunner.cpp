@@ -131,6 +131,8 @@ frameLoopSteps frameSteps(operatorSession& operatorControl, runMeters& meters, f
     };
     steps.processFrame = [&, recorder](rgbaImage& frame, auto leftQueue, auto taken) {
         std::string failure = processOneFrame(frame, meters, recorder, leftQueue, taken);
+        if (failure.empty() && !channel.tee().linesFailure().empty())
+            failure = "cannot write the messages to standard output: " + channel.tee().linesFailure();
         operatorControl.frameDone();
         if (channel.tee().gaveUpWaiting() && !warnedSlowReceiver) {
             err << "vorn: warning: the receiver does not take messages; no longer waiting for it" << std::endl;
@@ -175,6 +177,13 @@ int runHeadless(const commandLineOptions& options) {
 }
 
 int runHeadless(const commandLineOptions& options, std::ostream& out, std::ostream& err) {
+    // A reader of --print-messages that goes away (| head) is a write error
+    // of ours to report, not a reason to die without the orderly end.
+    ::signal(SIGPIPE, SIG_IGN);
+    // The first SIGINT or SIGTERM ends the run cleanly, a second one ends a
+    // stuck process at once. Watched from here on, before the control socket
+    // exists, so a signal while the source opens cannot leave its file behind.
+    const stopSignals stop({SIGINT, SIGTERM}, stopSignals::secondSignal::defaultAction);
     if (!recordPathUsable(options, err))
         return 1;
     // The operator's script and control socket: a bad script line is
@@ -211,9 +220,6 @@ int runHeadless(const commandLineOptions& options, std::ostream& out, std::ostre
     loadSettings();
     applySettingOverrides(options, visionSettings);
 
-    // The first SIGINT or SIGTERM ends the loop cleanly; a second one ends a
-    // stuck process at once.
-    const stopSignals stop({SIGINT, SIGTERM}, stopSignals::secondSignal::defaultAction);
     runMeters meters(options.reportLatency);
     const runChannelScope channel(options, source.isLive(), meters, out, err);
     std::unique_ptr<frameRecorder> recorder;

@@ -1,5 +1,7 @@
 #include "runner/messageTee.h"
 
+#include <cerrno>
+#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -28,10 +30,16 @@ sendResult messageTee::send(const char* bytes, std::size_t count) {
     if (!text.empty() && text.back() == '\0')
         text.remove_suffix(1);
     // A failed write ends the process in the channel; it was never sent.
-    if (lines_ && result.ok) {
+    if (lines_ && result.ok && linesFailure_.empty()) {
+        // A write that failed earlier (the channel's start-up line into a
+        // closed pipe) left the stream failed without a reason: try afresh.
+        lines_->clear();
+        errno = 0;
         lines_->write(text.data(), static_cast<std::streamsize>(text.size()));
         *lines_ << '\n';
         lines_->flush();
+        if (!*lines_)
+            linesFailure_ = errno != 0 ? std::strerror(errno) : "write failed";
     }
     if (watch_)
         watch_(text, result);

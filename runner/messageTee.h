@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 #include "messaging/datagramTransport.h"
@@ -35,6 +36,10 @@ public:
     // True once waiting was given up.
     bool gaveUpWaiting() const { return gaveUp_; }
 
+    // Why the lines could not be written (a closed pipe, a full disk);
+    // empty while they could. Sending goes on; the runner decides.
+    const std::string& linesFailure() const { return linesFailure_; }
+
     std::uint64_t messagesSeen() const { return seen_; }
     const std::shared_ptr<datagramTransport>& inner() const { return inner_; }
 
@@ -45,4 +50,5 @@ private:
     std::uint64_t seen_ = 0;
     std::chrono::milliseconds waitLimit_{0};
     bool gaveUp_ = false;
+    std::string linesFailure_;
 };

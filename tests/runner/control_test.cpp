@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -465,5 +468,86 @@ TEST(Service, TheUnitFilePassesSystemdAnalyzeVerify) {
     EXPECT_EQ(ours, "");
 }
 #endif
+
+// Runs vorn with its standard output on a pipe whose reader is gone, as in
+// `vorn --print-messages | head -1` once head has its line.
+runResult runIntoClosedPipe(const tempFolder& folder, std::vector<std::string> args) {
+    int dead[2];
+    int unused[2];
+    int errPipe[2];
+    runResult result;
+    if (::pipe2(dead, O_CLOEXEC) != 0)
+        return result;
+    ::close(dead[0]);
+    if (!testSupport::openOutputPipes(unused, errPipe, O_CLOEXEC)) {
+        ::close(dead[1]);
+        return result;
+    }
+    args.insert(args.begin(), {"--headless", "--socket", folder.file("kelvat"), "--broadcast", "127.0.0.1",
+                               "--port", "47999"});
+    testSupport::programSetup setup;
+    setup.workingDirectory = folder.path();
+    setup.environment = {{"VORN_BROADCAST_ADDRESS", "127.0.0.1"}, {"VORN_BROADCAST_PORT", "47999"}};
+    const testSupport::preparedExec exec(VORN_BINARY, args, setup);
+    // A broken pipe must reach vorn as it reaches it from a shell.
+    ::signal(SIGPIPE, SIG_DFL);
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        exec.run(dead[1], errPipe[1]);
+    ::close(dead[1]);
+    if (pid < 0) {
+        testSupport::closeOutputPipes(unused, errPipe);
+        return result;
+    }
+    result.started = true;
+    testSupport::collectChild(pid, unused, errPipe, result, std::chrono::seconds(90),
+                              std::chrono::milliseconds(20), [] {});
+    return result;
+}
+
+TEST(OrderlyEnd, MessagesIntoAClosedPipeAreAnErrorWithTheUsualEnd) {
+    tempFolder folder;
+    datagramReceiver receiver(folder.file("kelvat"));
+    const std::string control = folder.file("vorn-control");
+    const runResult run =
+        runIntoClosedPipe(folder, {"--source", "demo:unpaced:frames=50", "--print-messages", "--control", control});
+    ASSERT_TRUE(run.started);
+    EXPECT_TRUE(run.exitedWith(1)) << "signal " << run.signal << "\n" << run.transcript();
+    EXPECT_NE(run.err.find("Error: cannot write the messages to standard output: Broken pipe\n"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(" frames processed, "), std::string::npos) << "the summary still comes";
+    EXPECT_FALSE(fs::exists(control)) << "the socket goes with the program";
+    EXPECT_FALSE(fs::exists(folder.file("emotion.cfg"))) << "an error end writes no settings";
+}
+
+TEST(OrderlyEnd, AStopSignalWhileTheSourceOpensLeavesNoSocketBehind) {
+    // The source is a pipe nobody writes yet: vorn waits in opening it, with
+    // its control socket already open, until the test lets it go on.
+    tempFolder folder;
+    const std::string fifo = folder.file("feed");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string control = folder.file("vorn-control");
+    datagramReceiver receiver(folder.file("kelvat"));
+    bool sent = false;
+    const runResult run = vornProcess::run(
+        VORN_BINARY,
+        {"--headless", "--source", "filesrc location=" + fifo + " ! decodebin ! videoconvert", "--control", control},
+        folder.path(), folder.file("kelvat"), [&](pid_t pid, const runResult&) {
+            std::error_code ec;
+            if (!sent && fs::is_socket(control, ec)) {
+                ::kill(pid, SIGTERM);
+                sent = true;
+            } else if (sent) {
+                // An empty stream: the opening ends and so does the run.
+                const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        });
+    ASSERT_TRUE(sent) << run.transcript();
+    EXPECT_TRUE(run.exited) << "ended by signal " << run.signal << "\n" << run.transcript();
+    EXPECT_FALSE(fs::exists(control)) << "the socket goes with the program";
+    EXPECT_TRUE(receiver.drain().empty());
+}
 
 } // namespace
