@@ -238,11 +238,17 @@ int runHeadless(const commandLineOptions& options, std::ostream& out, std::ostre
     std::string failure = loop->failure;
     if (std::string why; recorder && !recorder->finish(why) && failure.empty())
         failure = why;
+    // The head kept its messages, but the session cannot be replayed.
+    if (failure.empty())
+        failure = operatorControl.recordFailure();
     const runVerdict verdict = judge(opened, *loop, options);
     if (failure.empty())
         failure = verdict.failure;
     if (loop->stoppedByOperator)
         err << "vorn: stopped by quit" << std::endl;
+    if (std::string first; const std::size_t left = operatorControl.scriptLinesLeft(first))
+        err << "vorn: warning: " << left << (left == 1 ? " script line was" : " script lines were")
+            << " not reached (the run ended before " << first << ")" << std::endl;
     reportRunEnd(*loop, verdict, failure, recorder.get(), meters, stop.signalNumber(), options, err);
     if (!failure.empty())
         return 1;

@@ -1,7 +1,9 @@
 #include "runner/operatorSession.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ostream>
 
 #include "settings/operatorActions.h"
@@ -22,14 +24,19 @@ bool operatorSession::start(const commandLineOptions& options, std::ostream& err
         script_.emplace(std::move(parsed.steps));
     }
     if (!options.recordScriptPath.empty()) {
-        record_.open(options.recordScriptPath, std::ios::out | std::ios::trunc);
+        recordPath_ = options.recordScriptPath;
+        errno = 0;
+        record_.open(recordPath_, std::ios::out | std::ios::trunc);
         if (!record_.is_open()) {
-            err << "Error: cannot write the session record " << options.recordScriptPath << std::endl;
+            err << "Error: cannot write the session record " << recordPath_ << ": " << reasonNow() << std::endl;
             return false;
         }
-        record_ << "# vorn session: FRAME COMMAND, replay with vorn --headless --script\n" << std::flush;
+        if (!writeRecord("# vorn session: FRAME COMMAND, replay with vorn --headless --script\n")) {
+            err << "Error: " << recordFailure_ << std::endl;
+            return false;
+        }
         setActionRecorder([this](const std::string& command) {
-            record_ << (frameCounter_ ? frameCounter_() : nextFrame_) << ' ' << command << '\n' << std::flush;
+            writeRecord(std::to_string(frameCounter_ ? frameCounter_() : nextFrame_) + ' ' + command + '\n');
         });
     }
     if (!options.noControl) {
@@ -47,6 +54,31 @@ bool operatorSession::start(const commandLineOptions& options, std::ostream& err
     if (!host_.quit)
         host_.quit = [this] { quitRequested_ = true; };
     return true;
+}
+
+std::string operatorSession::reasonNow() {
+    return errno != 0 ? std::strerror(errno) : "write failed";
+}
+
+// Each action is flushed at once, so a failed write (a full disk) shows
+// here; the first failure is kept and later actions are not tried.
+bool operatorSession::writeRecord(const std::string& text) {
+    if (!recordFailure_.empty())
+        return false;
+    errno = 0;
+    record_ << text << std::flush;
+    if (record_)
+        return true;
+    recordFailure_ = "cannot write the session record " + recordPath_ + ": " + reasonNow();
+    return false;
+}
+
+std::size_t operatorSession::scriptLinesLeft(std::string& firstLine) const {
+    if (!script_ || !script_->firstUnplayed())
+        return 0;
+    const scriptStep& first = *script_->firstUnplayed();
+    firstLine = "line " + std::to_string(first.lineNumber) + ", frame " + std::to_string(first.frame);
+    return script_->unplayed();
 }
 
 void operatorSession::service() {

@@ -53,6 +53,12 @@ public:
     void stopping() { notifier_.stopping(); }
 
     bool hasScript() const { return static_cast<bool>(script_); }
+    // The script's lines that have not run yet (the run ended first), with
+    // "line N, frame F" of the first of them; 0 when all ran or no script.
+    std::size_t scriptLinesLeft(std::string& firstLine) const;
+    // Why the session record could not be written ("cannot write the
+    // session record FILE: reason"); empty while every action was written.
+    const std::string& recordFailure() const { return recordFailure_; }
     bool quitRequested() const { return quitRequested_; }
 
     // A program with its own frame loop (the window) replaces what "status"
@@ -62,10 +68,15 @@ public:
     void setFrameCounter(std::function<std::uint64_t()> counter) { frameCounter_ = std::move(counter); }
 
 private:
+    static std::string reasonNow();
+    bool writeRecord(const std::string& text);
+
     operatorHost host_;
     controlServer control_;
     std::optional<scriptPlayer> script_;
     std::ofstream record_;
+    std::string recordPath_;
+    std::string recordFailure_;
     std::function<std::uint64_t()> frameCounter_;
     std::ostream* err_ = nullptr;
     bool quitRequested_ = false;

@@ -1,7 +1,11 @@
 #include "settings/operatorScript.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 namespace {
 
@@ -56,13 +60,28 @@ scriptParse parseOperatorScript(std::istream& in) {
 }
 
 scriptParse readOperatorScript(const std::string& path) {
-    std::ifstream file(path);
-    if (!file.is_open()) {
-        scriptParse result;
-        result.error = "cannot read " + path;
+    scriptParse result;
+    // A folder opens, and then reads as an empty script: the run would
+    // replay nothing without a word.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+        result.error = "is a folder, not a script";
         return result;
     }
-    return parseOperatorScript(file);
+    errno = 0;
+    std::ifstream file(path);
+    if (!file.is_open()) {
+        result.error = std::string("cannot be read: ") + (errno != 0 ? std::strerror(errno) : "open failed");
+        return result;
+    }
+    result = parseOperatorScript(file);
+    if (result.error.empty() && file.bad())
+        result.error = "cannot be read to its end";
+    return result;
+}
+
+const scriptStep* scriptPlayer::firstUnplayed() const {
+    return next_ < steps_.size() ? &steps_[next_] : nullptr;
 }
 
 void scriptPlayer::beforeFrame(std::uint64_t frame, const operatorHost& host,

@@ -29,7 +29,7 @@ struct scriptParse {
 };
 
 scriptParse parseOperatorScript(std::istream& in);
-// Reads FILE; an unreadable file is an error as well.
+// Reads FILE; a file that cannot be read, or a folder, is an error as well.
 scriptParse readOperatorScript(const std::string& path);
 
 // Plays a parsed script into a run, one frame at a time.
@@ -41,6 +41,9 @@ public:
     void beforeFrame(std::uint64_t frame, const operatorHost& host,
                      const std::function<void(const scriptStep&, const std::string&)>& refused);
     bool finished() const { return next_ == steps_.size(); }
+    // The steps not played yet, and the first of them (null when none).
+    std::size_t unplayed() const { return steps_.size() - next_; }
+    const scriptStep* firstUnplayed() const;
 
 private:
     std::vector<scriptStep> steps_;

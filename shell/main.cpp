@@ -102,5 +102,9 @@ int main(int argc, char** argv) {
     CStopSignalWatcher stopWatcher([](int) { QCoreApplication::exit(0); });
     const int status = application.exec();
     app.ExitInstance();
+    if (const std::string& failure = operatorControl.Session().recordFailure(); !failure.empty()) {
+        std::cerr << "Error: " << failure << std::endl;
+        return 1;
+    }
     return status;
 }

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -371,6 +372,93 @@ TEST(Script, ABadLineIsRefusedBeforeTheRunWithItsNumber) {
     EXPECT_EQ(run.result.err, "Error: bad.txt: line 3: box needs on or off\n");
     EXPECT_TRUE(run.datagrams.empty());
     EXPECT_FALSE(fs::exists(folder.file("emotion.cfg")));
+}
+
+TEST(Script, AScriptThatCannotBeReadIsRefusedWithTheReason) {
+    struct row {
+        const char* what;
+        std::function<void(const tempFolder&)> prepare;
+        const char* err;
+    } table[] = {
+        {"a folder", [](const tempFolder& f) { fs::create_directory(f.file("s.txt")); },
+         "Error: s.txt: is a folder, not a script\n"},
+        {"no such file", [](const tempFolder&) {}, "Error: s.txt: cannot be read: No such file or directory\n"},
+    };
+    for (const row& r : table) {
+        SCOPED_TRACE(r.what);
+        tempFolder folder;
+        r.prepare(folder);
+        const vornRun run = runVorn(folder, {"--source", "demo:unpaced:frames=5", "--script", "s.txt"});
+        EXPECT_TRUE(run.result.exitedWith(1)) << run.result.transcript();
+        EXPECT_EQ(run.result.err, r.err);
+        EXPECT_TRUE(run.datagrams.empty());
+    }
+}
+
+TEST(Script, LinesTheRunDidNotReachAreCounted) {
+    struct row {
+        const char* script;
+        const char* warning; // empty: every line ran, nothing said
+    } table[] = {
+        {"0 box off\n9 box on\n", ""},
+        {"0 box off\n# past the end\n10 box on\n", "vorn: warning: 1 script line was not reached (the run ended "
+                                                   "before line 3, frame 10)\n"},
+        {"2 box off\n20 box on\n30 level happy 0.3\n", "vorn: warning: 2 script lines were not reached (the run "
+                                                       "ended before line 2, frame 20)\n"},
+    };
+    for (const row& r : table) {
+        SCOPED_TRACE(r.script);
+        tempFolder folder;
+        writeFile(folder.file("s.txt"), r.script);
+        const vornRun run =
+            runVorn(folder, {"--source", "demo:unpaced:frames=10", "--script", "s.txt", "--no-control"});
+        EXPECT_TRUE(run.result.exitedWith(0)) << run.result.transcript();
+        EXPECT_EQ(run.result.err.find("not reached") != std::string::npos, *r.warning != '\0') << run.result.err;
+        if (*r.warning) {
+            EXPECT_NE(run.result.err.find(r.warning), std::string::npos) << run.result.err;
+        }
+    }
+}
+
+TEST(Script, ASessionRecordThatCannotBeWrittenIsAnErrorWithTheReason) {
+    // Enough actions to pass a file size limit of 1 KiB part way through.
+    std::string many;
+    for (int frame = 0; frame < 300; ++frame)
+        many += std::to_string(frame) + (frame % 2 ? " box on\n" : " box off\n");
+    struct row {
+        const char* what;
+        std::string record;   // --record-script
+        bool sizeLimit;       // run under a file size limit of 1 KiB
+        const char* expected; // the error line
+    } table[] = {
+        {"a full device from the start", "/dev/full", false,
+         "Error: cannot write the session record /dev/full: No space left on device\n"},
+        {"a folder", ".", false, "Error: cannot write the session record .: Is a directory\n"},
+        {"a limit reached during the run", "out.txt", true,
+         "Error: cannot write the session record out.txt: File too large\n"},
+    };
+    for (const row& r : table) {
+        SCOPED_TRACE(r.what);
+        tempFolder folder;
+        datagramReceiver receiver(folder.file("kelvat"));
+        writeFile(folder.file("in.txt"), many);
+        std::vector<std::string> args = {"--headless", "--socket", folder.file("kelvat"), "--broadcast",
+                                         "127.0.0.1", "--source", "demo:unpaced:frames=300", "--script", "in.txt",
+                                         "--record-script", r.record, "--no-control"};
+        std::string program = VORN_BINARY;
+        if (r.sizeLimit) {
+            // Ignored, SIGXFSZ turns into a write error (EFBIG) as a full disk would.
+            args.insert(args.begin(), {"-c", "trap '' XFSZ; ulimit -f 2; exec \"$0\" \"$@\"", VORN_BINARY});
+            program = "/bin/sh";
+        }
+        testSupport::programSetup setup;
+        setup.workingDirectory = folder.path();
+        setup.environment = {{"VORN_BROADCAST_ADDRESS", "127.0.0.1"}};
+        const runResult run = testSupport::runProgram(program, args, setup);
+        EXPECT_TRUE(run.exitedWith(1)) << run.transcript();
+        EXPECT_NE(run.err.find(r.expected), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(folder.file("emotion.cfg"))) << "an error end writes no settings";
+    }
 }
 
 TEST(Script, ALiveSourceIsRefused) {
