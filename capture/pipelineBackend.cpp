@@ -51,6 +51,27 @@ gstElementPtr parseDescription(const std::string& description, std::string& erro
     return parsed;
 }
 
+// The factory of a sink the user's pipeline ends in ("autovideosink"), when
+// the description parses alone; empty otherwise. A pipeline that shows its
+// frames itself cannot also hand them to us.
+std::string ownSinkOf(const std::string& description) {
+    std::string ignored;
+    const gstElementPtr alone = parseDescription(description, ignored);
+    if (alone == nullptr)
+        return {};
+    std::string factory;
+    GstIterator* it = gst_bin_iterate_sinks(GST_BIN(alone.get()));
+    GValue item = G_VALUE_INIT;
+    if (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        GstElementFactory* made = gst_element_get_factory(GST_ELEMENT(g_value_get_object(&item)));
+        factory = made ? GST_OBJECT_NAME(made) : "a sink";
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return factory;
+}
+
 class pipelineBackend : public sourceBackend {
 public:
     explicit pipelineBackend(const sourceRequest& request) : request_(request) {}
@@ -59,8 +80,13 @@ public:
         const bool ours = request_.pipeline.find("appsink") == std::string::npos;
         out.pipeline = parseDescription(ours ? request_.pipeline + " ! videoconvert ! appsink name=sink"
                                              : request_.pipeline, error);
-        if (out.pipeline == nullptr)
+        if (out.pipeline == nullptr) {
+            if (const std::string sink = ours ? ownSinkOf(request_.pipeline) : std::string(); !sink.empty())
+                error = "the pipeline ends in its own sink (" + sink +
+                        "), so vorn cannot take its frames; end it where the frames come out (vorn adds "
+                        "its own sink), or in 'appsink name=sink'";
             return false;
+        }
         out.appSink = findAppSink(out.pipeline.get());
         if (out.appSink == nullptr) {
             error = "pipeline has no appsink";

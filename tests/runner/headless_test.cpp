@@ -260,6 +260,12 @@ TEST(HeadlessRun, BadInputEndsWithStatusOneAndOneClearLine) {
              return std::vector<std::string>{"--source", "videotestsrc ! nosuchelementatall"};
          },
          "^Error: .+$"},
+        {"pipeline that ends in its own sink",
+         [](const tempFolder&) {
+             return std::vector<std::string>{"--source", "videotestsrc num-buffers=2 ! fakesink"};
+         },
+         "^Error: the pipeline ends in its own sink \\(fakesink\\), so vorn cannot take its frames; .*"
+         "'appsink name=sink'$"},
         {"sequence without its first file",
          [](const tempFolder& f) {
              writeSequence(f, 2, 64, 48, 5);
