@@ -65,10 +65,19 @@ private:
 // anything starts.
 bool recordPathUsable(const commandLineOptions& options, std::ostream& err) {
     std::string why;
-    if (options.recordPath.empty() || frameRecorder::checkOutputPath(options.recordPath, why))
+    if (options.recordPath.empty())
         return true;
-    err << "Error: " << why << std::endl;
-    return false;
+    if (!frameRecorder::checkOutputPath(options.recordPath, why)) {
+        err << "Error: " << why << std::endl;
+        return false;
+    }
+    // The recording would be written over the frames still to be read.
+    if (const std::string clash = recordingOverwritesSource(options.source, options.recordPath); !clash.empty()) {
+        err << "Error: cannot record to " << options.recordPath << ": it would overwrite the source "
+            << clash << std::endl;
+        return false;
+    }
+    return true;
 }
 
 // One frame through the pipeline, then into the recording. The frame is ours

@@ -1,5 +1,12 @@
 #include "runner/sourceOpening.h"
 
+#include <cctype>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "capture/numberedPattern.h"
+
 namespace {
 
 std::string openingError(const openedSource& opened, const std::string& why) {
@@ -10,7 +17,110 @@ std::string openingError(const openedSource& opened, const std::string& why) {
     return "Error: " + (why.empty() ? "cannot open " + opened.sourceText : why);
 }
 
+// A local file or a numbered name, split into its folder (resolved, so that
+// two spellings of one folder compare equal) and the name in it.
+struct fileSet {
+    std::filesystem::path folder;
+    std::string name;                       // a single file
+    std::optional<numberedPattern> pattern; // or every file of a numbered name
+};
+
+std::optional<fileSet> fileSetOf(const std::string& path, bool numbered) {
+    fileSet set;
+    const std::filesystem::path whole(path);
+    std::error_code ignored;
+    set.folder = std::filesystem::weakly_canonical(
+        whole.has_parent_path() ? whole.parent_path() : std::filesystem::path("."), ignored);
+    if (ignored)
+        return std::nullopt;
+    const patternParse parsed = parseNumberedPattern(whole.filename().string());
+    if (numbered) {
+        // A number in the folder part is beyond what names can tell.
+        if (parsed.shape != patternShape::numbered)
+            return std::nullopt;
+        set.pattern = parsed.pattern;
+    } else {
+        set.name = whole.filename().string();
+    }
+    return set;
+}
+
+bool nameFits(const std::string& name, const numberedPattern& pattern) {
+    const std::size_t fixed = pattern.before.size() + pattern.after.size();
+    if (name.size() <= fixed || !name.starts_with(pattern.before) || !name.ends_with(pattern.after))
+        return false;
+    const std::string digits = name.substr(pattern.before.size(), name.size() - fixed);
+    if (digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    return pattern.nameOf(std::stoll(digits)) == name;
+}
+
+// The local path of a file:// URI ("file:///a%20b.webm", "file://localhost/x").
+std::string pathOfFileUri(const std::string& uri) {
+    std::string rest = uri.substr(7);
+    if (rest.starts_with("localhost/"))
+        rest = rest.substr(9);
+    if (!rest.starts_with("/"))
+        return {};
+    std::string path;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '%' && i + 2 < rest.size() && std::isxdigit(static_cast<unsigned char>(rest[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(rest[i + 2]))) {
+            path += static_cast<char>(std::stoi(rest.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            path += rest[i];
+        }
+    }
+    return path;
+}
+
 } // namespace
+
+std::string recordingOverwritesSource(const std::string& sourceOption, const std::string& recordPath) {
+    const sourceRequest request = parseSourceText(sourceOption.empty() ? "camera" : sourceOption);
+    std::string sourcePath = request.path;
+    if (request.kind == sourceKind::file && sourcePath.empty() && request.uri.starts_with("file://"))
+        sourcePath = pathOfFileUri(request.uri);
+    if ((request.kind != sourceKind::file && request.kind != sourceKind::imageSequence) || sourcePath.empty())
+        return {};
+    const bool sequence = request.kind == sourceKind::imageSequence;
+    const patternParse recordName = parseNumberedPattern(recordPath);
+    if (recordName.shape == patternShape::invalid)
+        return {}; // refused on its own
+    const bool recordNumbered = recordName.shape == patternShape::numbered;
+    const std::optional<fileSet> source = fileSetOf(sourcePath, sequence);
+    const std::optional<fileSet> record =
+        fileSetOf(recordNumbered ? recordPath : recordName.literalText, recordNumbered);
+    if (!source || !record)
+        return {};
+
+    if (!sequence && !recordNumbered) {
+        std::error_code ignored;
+        const std::filesystem::path target = record->folder / record->name;
+        if (std::filesystem::equivalent(sourcePath, target, ignored) ||
+            std::filesystem::weakly_canonical(sourcePath, ignored) == target)
+            return sourcePath;
+        return {};
+    }
+    if (source->folder != record->folder)
+        return {};
+    if (!sequence)
+        return nameFits(source->name, *record->pattern) ? sourcePath : std::string();
+    if (!recordNumbered)
+        return nameFits(record->name, *source->pattern) ? recordPath : std::string();
+    // Two numbered names: any file of the sequence the recording would also make.
+    const long long first = firstSequenceIndex(sourcePath);
+    if (first < 0)
+        return {};
+    const long long count = countSequenceFiles(sourcePath, first);
+    for (long long index = first; index < first + count; ++index) {
+        const std::string name = source->pattern->nameOf(index);
+        if (nameFits(name, *record->pattern))
+            return formatSequencePath(sourcePath, index);
+    }
+    return {};
+}
 
 std::string openedSource::reportedText() const {
     return request.kind == sourceKind::imageSequence && !request.path.empty() ? request.path : sourceText;

@@ -26,3 +26,10 @@ openedSource openHeadlessSource(const std::string& sourceOption, bool realtime);
 // The frame rate a recording of this source is written at: the camera's
 // mode, the demo's rate, else 25.
 double recordingRate(const imageSource& source, const sourceRequest& request);
+
+// The first of the source's files that a recording to `recordPath` would
+// write over (the same file, also through a file:// URI or a link, or a file
+// of an image sequence that the recording's name or numbered name would
+// also make); empty when the two touch no common file. Looks only at names
+// and the files that exist: nothing is opened.
+std::string recordingOverwritesSource(const std::string& sourceOption, const std::string& recordPath);

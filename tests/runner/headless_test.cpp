@@ -434,6 +434,49 @@ TEST(HeadlessRun, RecordsAVideoFile) {
     EXPECT_EQ(replay.datagrams.size(), 10u);
 }
 
+TEST(HeadlessRun, ARecordingOverTheSourceIsRefusedBeforeAnythingStarts) {
+    // One folder with a short video, a link to it and an image sequence.
+    tempFolder folder;
+    writeSequence(folder, 4, 64, 48);
+    const vornRun made = runVorn(folder, {"--source", "in/f%05d.png", "--record", "clip.avi"});
+    ASSERT_TRUE(made.result.exitedWith(0)) << made.result.transcript();
+    fs::create_symlink("clip.avi", folder.file("link.avi"));
+    fs::remove(folder.file("emotion.cfg"));
+    const std::vector<std::string> sources = {"clip.avi", "in/f00000.png", "in/f00001.png", "in/f00002.png",
+                                              "in/f00003.png"};
+    std::vector<std::string> before;
+    for (const std::string& name : sources)
+        before.push_back(readFile(folder.file(name)));
+
+    struct row {
+        std::string source, record, clash;
+    } table[] = {
+        {"clip.avi", "clip.avi", "clip.avi"},
+        {"clip.avi", "./in/../clip.avi", "clip.avi"},
+        {"file://" + folder.path() + "/clip.avi", "clip.avi", folder.path() + "/clip.avi"},
+        {"link.avi", "clip.avi", "link.avi"},
+        {"clip.avi", "link.avi", "clip.avi"},
+        {"in/f%05d.png", "in/f%05d.png", "in/f00000.png"},
+        {"in/f%05d.png", folder.path() + "/in/f%05d.png", "in/f00000.png"},
+        {"in/f00002.png", "in/f%05d.png", "in/f00002.png"},
+    };
+    for (const row& r : table) {
+        SCOPED_TRACE(r.source + " recorded to " + r.record);
+        const vornRun run = runVorn(folder, {"--source", r.source, "--record", r.record});
+        EXPECT_TRUE(run.result.exitedWith(1)) << run.result.transcript();
+        EXPECT_EQ(run.result.err,
+                  "Error: cannot record to " + r.record + ": it would overwrite the source " + r.clash + "\n");
+        EXPECT_TRUE(run.datagrams.empty());
+        for (std::size_t i = 0; i < sources.size(); ++i)
+            EXPECT_EQ(readFile(folder.file(sources[i])), before[i]) << sources[i] << " was written over";
+        EXPECT_TRUE(fs::is_symlink(folder.file("link.avi")));
+    }
+    // Names that only look alike are recorded to as usual.
+    const vornRun apart = runVorn(folder, {"--source", "in/f%05d.png", "--record", "in/f%03d.png"});
+    EXPECT_TRUE(apart.result.exitedWith(0)) << apart.result.transcript();
+    EXPECT_TRUE(fs::exists(folder.file("in/f003.png")));
+}
+
 TEST(HeadlessRun, AVideoFileThatEndsEarlyIsWarnedAbout) {
     tempFolder folder;
     const std::string path = folder.file("clip.webm");
