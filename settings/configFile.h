@@ -8,13 +8,19 @@
 // decimal integer. Written as "0.2 0.5 0.5 0.5 100" and a line end (six
 // significant digits, C locale whatever the program's locale).
 //
-// Reading stops at the first field that is missing or does not parse; that
-// field and the ones after it keep their values. A field that parses partly
-// takes its leading part ("100.7" as the size gives 100). Only the first
-// 64 KiB of the file are looked at, so a huge or endless file cannot stall
-// the start. A level that is not a finite number within +-100, and a size
-// with a minus sign or above 4294967295, count as fields that do not parse.
-// Only a regular file is read.
+// The fields are read one by one: one that does not parse keeps its value,
+// with a one-line warning on standard error naming its line, and the others
+// are still read; missing fields keep theirs without a word. A field that
+// parses partly takes its leading part ("100.7" as the size gives 100). A
+// UTF-8 byte order mark at the start is skipped. Only the first 64 KiB of
+// the file are looked at, so a huge or endless file cannot stall the start.
+// A level that is not a finite number within +-100, and a size with a minus
+// sign or above 4294967295, count as fields that do not parse.
+//
+// Only a regular file is read. Something at the name that cannot be read (a
+// file without read permission, a folder, a link that loops) is warned about
+// at the load and then never written over, so the user's values in it are
+// not replaced by the defaults.
 //
 // Saving never writes into the old file: see toolkit/replaceFile.h.
 
@@ -27,13 +33,15 @@ inline constexpr double maxLevelMagnitude = 100.0;
 
 // Sets the load-time settings (model parameters, draw switches, emotions on,
 // minimum object size 100) and reads emotion.cfg if there is one. Silent when
-// the file is missing or unreadable. A run starts with the pipeline's
+// there is none; when it cannot be read:
+//   vorn: warning: emotion.cfg cannot be read: <reason>; the defaults are used and it is not written over A run starts with the pipeline's
 // loadSettings (pipeline/pipeline.h), which also rebuilds the model grid.
 void loadSettingsFile();
 
 // Writes the four levels and the minimum object size to emotion.cfg through a
-// new file renamed over the old one. When that fails the old file stays as it
-// was and one line on standard error says so:
+// new file renamed over the old one. When that fails, or the file could not
+// be read at the last load, the old file stays as it was and one line on
+// standard error says so:
 //   vorn: warning: emotion.cfg not saved: <reason>; the old file is kept
 void saveSettings();
 

@@ -200,7 +200,7 @@ plannedCommand plan(std::string_view line) {
         return noArguments(verb, words, [](const operatorHost&) {
             std::string why;
             if (!saveSettingsSafely(why))
-                return "error: " + why;
+                return std::string("error: ") + configFileName + " not saved: " + why;
             return std::string("ok saved ") + configFileName;
         });
     if (verb == "quit")

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <locale>
 #include <random>
 #include <sstream>
@@ -38,6 +39,9 @@ protected:
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         directory = pattern;
         fs::current_path(directory);
+        // As a run does, start from a load: what an earlier test left at
+        // emotion.cfg (a folder that could not be read) is forgotten.
+        loadSettingsFile();
         visionSettings = visionSettingsRecord{};
         setMessageBoxHandler([this](const std::string& text) { boxes.push_back(text); });
     }
@@ -112,43 +116,68 @@ TEST_F(configFileTest, WithoutAFileLoadSetsTheDefaultsAndRebuildsTheGrid) {
     EXPECT_EQ(readFile(), "0.2 0.5 0.5 0.5 100\n");
 }
 
-TEST_F(configFileTest, ReadsFieldsUntilTheFirstBadOne) {
+// What loading writes on standard error.
+std::string loadWarnings() {
+    std::ostringstream captured;
+    std::streambuf* previous = std::cerr.rdbuf(captured.rdbuf());
+    loadSettings();
+    std::cerr.rdbuf(previous);
+    return captured.str();
+}
+
+TEST_F(configFileTest, ABadFieldIsNamedWithItsLineAndTheOthersAreStillRead) {
     struct row {
         const char* content;
         fields expected;
+        const char* warning; // the whole of standard error
     } table[] = {
-        {"0.1 0.2 0.3 0.4 250\n", {0.1, 0.2, 0.3, 0.4, 250}},
-        {"0.3 0.4", {0.3, 0.4, 0.5, 0.5, 100}},
-        {"0.3 x 0.6 0.6 250", {0.3, 0.5, 0.5, 0.5, 100}},
-        {"  0.1\t0.2\n\n0.3\r\n 0.4   250 and more text", {0.1, 0.2, 0.3, 0.4, 250}},
-        {"0.1 0.2 0.3 0.4 100.7", {0.1, 0.2, 0.3, 0.4, 100}},
-        {"0.1 0.2 0.3 0.4abc 9", {0.1, 0.2, 0.3, 0.4, 100}},
-        {"1.7 -0.2 0.5 0.5 4000000000", {1.7, -0.2, 0.5, 0.5, 4000000000u}},
-        {"0.1 0.2 0.3 0.4 4294967295", {0.1, 0.2, 0.3, 0.4, 4294967295u}},
-        {"0.1 0.2 0.3 0.4 4294967296", {0.1, 0.2, 0.3, 0.4, 100}},
-        {"0.1 0.2 0.3 0.4 99999999999999999999999", {0.1, 0.2, 0.3, 0.4, 100}},
-        {"0.1 0.2 0.3 0.4 -5", {0.1, 0.2, 0.3, 0.4, 100}},
-        {"0.1 0.2 0.3 0.4 -0", {0.1, 0.2, 0.3, 0.4, 100}},
-        {"0.1 0.2 0.3 0.4 +7", {0.1, 0.2, 0.3, 0.4, 7}},
-        {"1e999 0.2 0.3 0.4 7", initial},
-        {"0.1 nan 0.3 0.4 7", {0.1, 0.5, 0.5, 0.5, 100}},
-        {"2.5e-1 1E0 .5 5. 0", {0.25, 1.0, 0.5, 5.0, 0}},
-        {"", initial},
-        {"\n\n   \t", initial},
-        {"0,25 0.5 0.5 0.5 7", {0.0, 0.5, 0.5, 0.5, 100}},
+        {"0.1 0.2 0.3 0.4 250\n", {0.1, 0.2, 0.3, 0.4, 250}, ""},
+        {"0.3 0.4", {0.3, 0.4, 0.5, 0.5, 100}, ""},
+        {"0.3 x 0.6 0.6 250", {0.3, 0.5, 0.6, 0.6, 250},
+         "vorn: warning: emotion.cfg line 1: sadLevel 'x' is not a number from -100 to 100; it stays 0.5\n"},
+        {"0.1\n0.2\n\nbad\n0.4 250", {0.1, 0.2, 0.5, 0.4, 250},
+         "vorn: warning: emotion.cfg line 4: angerLevel 'bad' is not a number from -100 to 100; it stays 0.5\n"},
+        {"  0.1\t0.2\n\n0.3\r\n 0.4   250 and more text", {0.1, 0.2, 0.3, 0.4, 250}, ""},
+        {"0.1 0.2 0.3 0.4 100.7", {0.1, 0.2, 0.3, 0.4, 100}, ""},
+        {"0.1 0.2 0.3 0.4abc 9", {0.1, 0.2, 0.3, 0.4, 9}, ""},
+        {"1.7 -0.2 0.5 0.5 4000000000", {1.7, -0.2, 0.5, 0.5, 4000000000u}, ""},
+        {"0.1 0.2 0.3 0.4 4294967295", {0.1, 0.2, 0.3, 0.4, 4294967295u}, ""},
+        {"0.1 0.2 0.3 0.4 4294967296", {0.1, 0.2, 0.3, 0.4, 100},
+         "vorn: warning: emotion.cfg line 1: minObjectSize '4294967296' is not a whole number from 0 to "
+         "4294967295; it stays 100\n"},
+        {"0.1 0.2 0.3 0.4 99999999999999999999999", {0.1, 0.2, 0.3, 0.4, 100}, "minObjectSize"},
+        {"0.1 0.2 0.3 0.4 -5", {0.1, 0.2, 0.3, 0.4, 100}, "minObjectSize '-5'"},
+        {"0.1 0.2 0.3 0.4 -0", {0.1, 0.2, 0.3, 0.4, 100}, "minObjectSize '-0'"},
+        {"0.1 0.2 0.3 0.4 +7", {0.1, 0.2, 0.3, 0.4, 7}, ""},
+        {"1e999 0.2 0.3 0.4 7", {0.2, 0.2, 0.3, 0.4, 7}, "happyLevel '1e999'"},
+        {"0.1 nan 0.3 0.4 7", {0.1, 0.5, 0.3, 0.4, 7}, "sadLevel 'nan'"},
+        {"2.5e-1 1E0 .5 5. 0", {0.25, 1.0, 0.5, 5.0, 0}, ""},
+        {"", initial, ""},
+        {"\n\n   \t", initial, ""},
+        {"0,25 0.5 0.5 0.5 7", {0.0, 0.5, 0.5, 0.5, 7}, ""},
+        // An editor's byte order mark before the first number.
+        {"\xEF\xBB\xBF" "0.1 0.2 0.3 0.4 250\n", {0.1, 0.2, 0.3, 0.4, 250}, ""},
+        {"0.1 \x01\x02 0.3 0.4 250", {0.1, 0.5, 0.3, 0.4, 250}, "sadLevel '?" "?' is not"},
     };
     for (const row& r : table) {
         visionSettings = visionSettingsRecord{};
         writeFile(r.content);
-        loadSettings();
         SCOPED_TRACE(std::string("file: \"") + r.content + "\"");
+        const std::string warnings = loadWarnings();
         expectFields(r.expected);
+        if (*r.warning == '\0')
+            EXPECT_EQ(warnings, "");
+        else if (std::string(r.warning).ends_with("\n"))
+            EXPECT_EQ(warnings, r.warning);
+        else
+            EXPECT_NE(warnings.find(r.warning), std::string::npos) << warnings;
+        EXPECT_LE(std::count(warnings.begin(), warnings.end(), '\n'), 1) << "one line for one bad field";
     }
 }
 
 TEST_F(configFileTest, LevelsMustBeFiniteAndWithinAHundred) {
     // Levels outside 0-1 stay usable, but one that is not a finite number
-    // within +-100 is a bad field: reading stops there, as for any other.
+    // within +-100 is a bad field: it keeps its value, the others are read.
     struct row {
         const char* level;
         bool accepted;
@@ -167,16 +196,16 @@ TEST_F(configFileTest, LevelsMustBeFiniteAndWithinAHundred) {
             content += "7";
             visionSettings = visionSettingsRecord{};
             writeFile(content);
-            loadSettings();
+            const std::string warnings = loadWarnings();
             const double* levels[4] = {&visionSettings.happyLevel, &visionSettings.sadLevel,
                                        &visionSettings.angerLevel, &visionSettings.surpriseLevel};
             const double defaults[4] = {0.2, 0.5, 0.5, 0.5};
             for (int k = 0; k < 4; ++k) {
-                const double expected = k < field ? 0.25 : k > field ? (r.accepted ? 0.25 : defaults[k])
-                                                                     : (r.accepted ? r.value : defaults[k]);
+                const double expected = k != field ? 0.25 : (r.accepted ? r.value : defaults[k]);
                 EXPECT_EQ(*levels[k], expected) << "field " << field << ", level " << k;
             }
-            EXPECT_EQ(visionSettings.minObjectSize, r.accepted ? 7u : 100u) << "field " << field;
+            EXPECT_EQ(visionSettings.minObjectSize, 7u) << "field " << field;
+            EXPECT_EQ(warnings.empty(), r.accepted) << warnings;
         }
     }
 }
@@ -184,8 +213,11 @@ TEST_F(configFileTest, LevelsMustBeFiniteAndWithinAHundred) {
 TEST_F(configFileTest, HostileFilesNeitherCrashNorHang) {
     std::mt19937 random(12345);
     std::string garbage(200000, '\0');
-    for (char& c : garbage)
+    for (char& c : garbage) {
         c = static_cast<char>(random() & 0xFF);
+        if (c >= '0' && c <= '9')
+            c = 'Z'; // no field that starts with a number by chance
+    }
     garbage[0] = 'Z'; // not a number: the first field is bad
 
     struct row {
@@ -327,6 +359,63 @@ TEST_F(configFileTest, AFailedSaveKeepsTheOldFileAndSaysSoOnce) {
         EXPECT_TRUE(result.exitedWith(0));
         EXPECT_TRUE(isOneSaveWarning(result.err)) << result.err;
         EXPECT_EQ(readFile(), old);
+        EXPECT_EQ(folderNames(), std::vector<std::string>{configFileName}) << "no temporary file left behind";
+    }
+}
+
+TEST_F(configFileTest, AFileThatCannotBeReadIsNeverWrittenOver) {
+    // The user's values may be in it: a save would replace them by the defaults.
+    const std::string values = "0.9 0.8 0.7 0.6 42\n";
+    const bool root = ::geteuid() == 0;
+    struct row {
+        const char* what;
+        std::function<void()> prepare;
+        std::function<void()> inChild; // before the load
+        const char* reason;
+        std::function<bool()> unchanged;
+    } table[] = {
+        {"a folder", [] { fs::create_directory(configFileName); }, [] {}, "it is a folder",
+         [] { return fs::is_directory(fs::symlink_status(configFileName)); }},
+        {"a link that loops", [] { fs::create_symlink(configFileName, configFileName); }, [] {},
+         "Too many levels of symbolic links",
+         [] { return fs::read_symlink(configFileName) == fs::path(configFileName); }},
+        // Root reads anything: the child becomes nobody for this one.
+        {"a file the user may not read",
+         [&] {
+             writeFile(values);
+             ::chmod(configFileName, 0);
+             ::chmod(directory.c_str(), 0777);
+         },
+         [root] {
+             if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+                 std::_Exit(3);
+         },
+         "Permission denied",
+         [&] {
+             ::chmod(configFileName, 0600);
+             return fs::is_regular_file(fs::symlink_status(configFileName)) && readFile() == values;
+         }},
+    };
+    for (const row& r : table) {
+        SCOPED_TRACE(r.what);
+        fs::remove(configFileName);
+        r.prepare();
+        const auto result = testSupport::runInChild([&r] {
+            r.inChild();
+            loadSettingsFile();
+            std::string why;
+            std::cout << (saveSettingsSafely(why) ? "saved" : "refused: " + why) << std::endl;
+            saveSettings();
+        });
+        ::chmod(directory.c_str(), 0700);
+        EXPECT_TRUE(result.exitedWith(0)) << result.err;
+        const std::string reason = r.reason;
+        EXPECT_EQ(result.out, "refused: it could not be read when vorn started (" + reason + ")\n");
+        EXPECT_EQ(result.err, "vorn: warning: emotion.cfg cannot be read: " + reason +
+                                  "; the defaults are used and it is not written over\n"
+                                  "vorn: warning: emotion.cfg not saved: it could not be read when vorn started (" +
+                                  reason + "); the old file is kept\n");
+        EXPECT_TRUE(r.unchanged());
         EXPECT_EQ(folderNames(), std::vector<std::string>{configFileName}) << "no temporary file left behind";
     }
 }
