@@ -34,8 +34,8 @@ inline constexpr double maxLevelMagnitude = 100.0;
 // Sets the load-time settings (model parameters, draw switches, emotions on,
 // minimum object size 100) and reads emotion.cfg if there is one. Silent when
 // there is none; when it cannot be read:
-//   vorn: warning: emotion.cfg cannot be read: <reason>; the defaults are used and it is not written over A run starts with the pipeline's
-// loadSettings (pipeline/pipeline.h), which also rebuilds the model grid.
+//   vorn: warning: emotion.cfg cannot be read: <reason>; the defaults are used and it is not written over
+// A run starts with the pipeline's loadSettings (pipeline/pipeline.h), which also rebuilds the model grid.
 void loadSettingsFile();
 
 // Writes the four levels and the minimum object size to emotion.cfg through a
