@@ -32,3 +32,10 @@ void forgetScoredFrame();
 inline constexpr int maxBackgroundThreads = 16;
 void setBackgroundThreads(int count);
 int backgroundThreads();
+
+// The threads for frames from a source, set when it is opened:
+// $VORN_BACKGROUND_THREADS when it names a count, else one for a live source
+// and the machine's default for the others. A live source's frames come at
+// its own rate and one thread finishes a frame long before the next; a
+// helper would only add processor time (about 5 % of the process at 30 fps).
+void chooseBackgroundThreads(bool liveSource);

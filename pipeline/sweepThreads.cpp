@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "pipeline/backgroundSubtraction.h"
@@ -17,17 +18,20 @@ int defaultThreads() {
     return cores >= 2 ? 2 : 1;
 }
 
-int threadsFromEnvironment() {
+// The count $VORN_BACKGROUND_THREADS names, if it names one.
+std::optional<int> threadsFromEnvironment() {
     const char* text = std::getenv("VORN_BACKGROUND_THREADS");
     if (!text || !*text)
-        return defaultThreads();
+        return std::nullopt;
     char* end = nullptr;
     const long n = std::strtol(text, &end, 10);
-    return *end == '\0' && n >= 1 && n <= maxBackgroundThreads ? static_cast<int>(n) : defaultThreads();
+    if (*end != '\0' || n < 1 || n > maxBackgroundThreads)
+        return std::nullopt;
+    return static_cast<int>(n);
 }
 
 struct sweepThreads {
-    int count = threadsFromEnvironment();
+    int count = threadsFromEnvironment().value_or(defaultThreads());
     std::unique_ptr<sweepWorkers> workers; // count - 1 helpers, made on first use
 };
 
@@ -58,3 +62,7 @@ void setBackgroundThreads(int count) {
 }
 
 int backgroundThreads() { return threads().count; }
+
+void chooseBackgroundThreads(bool liveSource) {
+    setBackgroundThreads(threadsFromEnvironment().value_or(liveSource ? 1 : defaultThreads()));
+}

@@ -11,6 +11,7 @@
 #include "capture/imageSource.h"
 #include "capture/listSources.h"
 #include "messaging/messageStream.h"
+#include "pipeline/backgroundSubtraction.h"
 #include "pipeline/pipeline.h"
 #include "runner/frameLoop.h"
 #include "runner/operatorSession.h"
@@ -226,6 +227,7 @@ int runHeadless(const commandLineOptions& options, std::ostream& out, std::ostre
 
     // Settings, then the command line's switches for this run.
     gridBuilder.join();
+    chooseBackgroundThreads(source.isLive());
     loadSettings();
     applySettingOverrides(options, visionSettings);
 

@@ -1,6 +1,7 @@
 #include "shell/vornDoc.h"
 
 #include "capture/imageSource.h"
+#include "pipeline/backgroundSubtraction.h"
 #include "pipeline/pipeline.h"
 #include "shell/frameReadyEvent.h"
 #include "shell/formatDialog.h"
@@ -20,8 +21,10 @@
 
 CVornDoc::CVornDoc(imageSource* source, QObject* parent) : QObject(parent) {
     m_title = QStringLiteral("Untitled");
-    if (source && source->isValid())
+    if (source && source->isValid()) {
         m_pump.m_frameQueue.connectToSource(*source); // a failed connection leaves capture off
+        chooseBackgroundThreads(source->isLive());
+    }
     // The worker must never slow down the thread that paints and processes.
     m_pump.SetThreadPriority(-1);
     m_arrivalWatch.setInterval(250);
@@ -270,6 +273,7 @@ void CVornDoc::ReconnectSource() {
         return;
     m_pump.m_frameQueue.restart();
     m_pump.m_frameQueue.connectToSource(*source);
+    chooseBackgroundThreads(source->isLive());
     m_endReported = false;
     StartNewScene();
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pipeline/backgroundSubtraction.h"
@@ -247,6 +248,37 @@ TEST(backgroundStage, AllocatesNothingPerFrame) {
         }
         EXPECT_EQ(allocations.load() - before, 0) << threads << " thread(s)";
     }
+    setBackgroundThreads(1);
+}
+
+// A live source sweeps on one thread unless $VORN_BACKGROUND_THREADS names a
+// count; other sources keep the machine's default.
+TEST(backgroundStage, ThreadsAreChosenForTheSource) {
+    const char* outside = std::getenv("VORN_BACKGROUND_THREADS");
+    const std::string kept = outside ? outside : "";
+    const int machineDefault = std::thread::hardware_concurrency() >= 2 ? 2 : 1;
+    const struct {
+        const char* environment;
+        bool live;
+        int expected;
+    } cases[] = {
+        {nullptr, true, 1}, {nullptr, false, machineDefault}, {"3", true, 3},
+        {"3", false, 3},    {"0", true, 1},                   {"two", false, machineDefault},
+    };
+    for (const auto& c : cases) {
+        if (c.environment)
+            setenv("VORN_BACKGROUND_THREADS", c.environment, 1);
+        else
+            unsetenv("VORN_BACKGROUND_THREADS");
+        setBackgroundThreads(5);
+        chooseBackgroundThreads(c.live);
+        EXPECT_EQ(backgroundThreads(), c.expected)
+            << (c.environment ? c.environment : "(unset)") << (c.live ? ", live" : ", not live");
+    }
+    if (outside)
+        setenv("VORN_BACKGROUND_THREADS", kept.c_str(), 1);
+    else
+        unsetenv("VORN_BACKGROUND_THREADS");
     setBackgroundThreads(1);
 }
 
