@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "capture/aviCompleteness.h"
 #include "capture/frameRecorder.h"
 #include "capture/imageSource.h"
 #include "capture/listSources.h"
@@ -113,6 +114,10 @@ runVerdict judge(const openedSource& opened, const frameLoopEnd& loop,
     end.knownFrames = loop.knownFrames;
     if (opened.request.kind == sourceKind::imageSequence)
         end.firstIndex = std::max(0LL, firstSequenceIndex(end.sourceText));
+    // Only worth reading the file again when it ended by itself.
+    if (opened.request.kind == sourceKind::file && !opened.request.path.empty() && loop.streamEnded &&
+        loop.state != streamState::failed && !loop.interrupted)
+        end.fileDamage = aviDamage(opened.request.path);
     return judgeRunEnd(end);
 }
 

@@ -31,6 +31,11 @@ runVerdict judgeRunEnd(const runEnd& end) {
                           (end.endMessage.empty() ? "" : " (" + end.endMessage + ")");
         return verdict;
     }
+    if (end.kind == sourceKind::file && !end.fileDamage.empty()) {
+        verdict.warning = end.sourceText + " ended after " + count + " frames, but the file is damaged: " +
+                          end.fileDamage + "; the frames after the last whole one are lost";
+        return verdict;
+    }
     if (end.kind == sourceKind::file && end.knownFrames > 0) {
         const long long slack = std::max(1LL, end.knownFrames / 50);
         if (static_cast<long long>(end.processed) + slack < end.knownFrames)

@@ -21,6 +21,7 @@ struct runEnd {
     std::uint64_t processed = 0;
     long long knownFrames = -1; // frames the source announced, -1 when unknown
     long long firstIndex = 0;   // image sequences: index of the first file
+    std::string fileDamage;     // video files: what is wrong with the file itself, if known
 };
 
 struct runVerdict {
@@ -35,6 +36,8 @@ struct runVerdict {
 //    first file that did not come through;
 //  - nothing at all was read;
 //  - a camera or a live stream ended (it has no end of its own);
+//  - a video file that is cut short or was never closed: a warning, since
+//    its demuxer ends such a file like a whole one;
 //  - a video file shorter than it announces: a warning (the count is an
 //    estimate from duration and rate).
 runVerdict judgeRunEnd(const runEnd& end);

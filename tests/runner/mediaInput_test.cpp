@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -145,6 +146,59 @@ TEST(MediaInput, ADamagedImageMidSequenceEndsTheRunNamingIt) {
             << run.transcript();
         EXPECT_TRUE(lineMatches(run.err, "^vorn: 3 frames processed, .*$")) << run.transcript();
         EXPECT_FALSE(fs::exists(folder.file("emotion.cfg"))) << "an incomplete run saves no settings";
+    }
+}
+
+// A demuxer plays a cut-off or never-closed AVI to its last whole frame and
+// then reports a plain end of stream; the run says the file is damaged.
+TEST(MediaInput, ACutOrUnclosedAviIsReportedAsDamaged) {
+    struct damage {
+        const char* name;
+        void (*spoil)(const std::string& path);
+        const char* warning; // empty: none expected
+    };
+    const std::vector<damage> cases = {
+        {"whole", [](const std::string&) {}, ""},
+        {"cut at 60 %", [](const std::string& path) { fs::resize_file(path, fs::file_size(path) * 6 / 10); },
+         "it is [0-9]+ bytes shorter than its header says"},
+        // What avimux leaves when its program is killed: the sizes it wrote
+        // first, the RIFF chunk up to an empty 'movi' list, the frames after it.
+        {"never closed",
+         [](const std::string& path) {
+             std::string bytes;
+             {
+                 std::ifstream in(path, std::ios::binary);
+                 bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+             }
+             const std::size_t movi = bytes.find("movi");
+             ASSERT_NE(movi, std::string::npos);
+             const auto writeSize = [&bytes](std::size_t at, std::size_t size) {
+                 for (int i = 0; i < 4; ++i)
+                     bytes[at + i] = static_cast<char>(size >> (8 * i));
+             };
+             writeSize(4, movi + 4 - 8);
+             writeSize(movi - 4, 4);
+             std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+         },
+         "its header was never completed \\(the program that wrote it did not close it\\)"},
+    };
+    for (const damage& d : cases) {
+        SCOPED_TRACE(d.name);
+        tempFolder folder;
+        const std::string path = folder.file("clip.avi");
+        ASSERT_TRUE(launch("videotestsrc num-buffers=30 ! video/x-raw,width=64,height=48 ! jpegenc ! avimux ! "
+                           "filesink location=" + path));
+        d.spoil(path);
+        const runResult run = runHeadless(folder, {"--source", path});
+        EXPECT_TRUE(run.exitedWith(0)) << run.transcript();
+        const std::string warning = "^vorn: warning: .*clip\\.avi ended after [0-9]+ frames, but the file is "
+                                    "damaged: " + std::string(d.warning) +
+                                    "; the frames after the last whole one are lost$";
+        if (*d.warning == '\0')
+            EXPECT_FALSE(lineMatches(run.err, "^vorn: warning: .*$")) << run.transcript();
+        else
+            EXPECT_TRUE(lineMatches(run.err, warning)) << run.transcript();
+        EXPECT_TRUE(lineMatches(run.err, "^vorn: [0-9]+ frames processed, .*$")) << run.transcript();
     }
 }
 

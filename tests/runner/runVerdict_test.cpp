@@ -63,6 +63,13 @@ TEST(RunVerdict, EachWayARunCanEnd) {
     cases.push_back({"truncated file", endOf(sourceKind::file, false, 7, 40), "",
                      "clip.webm ended after 7 of the 40 frames it announces; it may be truncated or damaged"});
     {
+        runEnd end = endOf(sourceKind::file, false, 39, 40);
+        end.fileDamage = "it is 5 bytes shorter than its header says";
+        cases.push_back({"file cut within the estimate's slack", end, "",
+                         "clip.webm ended after 39 frames, but the file is damaged: it is 5 bytes shorter "
+                         "than its header says; the frames after the last whole one are lost"});
+    }
+    {
         runEnd end = endOf(sourceKind::imageSequence, false, 2, 5);
         end.interrupted = true;
         cases.push_back({"interrupted", end, "", ""});
