@@ -72,6 +72,51 @@ std::string ownSinkOf(const std::string& description) {
     return factory;
 }
 
+// What to change when a pipeline's own appsink cannot get BGRx frames.
+const char* const bgrxAdvice =
+    "vorn takes BGRx only: put 'videoconvert ! video/x-raw,format=BGRx' before the appsink, or leave the "
+    "appsink out and vorn converts the frames itself";
+
+// The formats named in `caps`, as "GRAY8" or "GRAY8 or I420"; empty when none is.
+std::string formatsIn(const GstCaps* caps) {
+    std::string names;
+    const auto add = [&names](const GValue* value) {
+        if (value != nullptr && G_VALUE_HOLDS_STRING(value) && names.find(g_value_get_string(value)) == std::string::npos)
+            names += (names.empty() ? "" : " or ") + std::string(g_value_get_string(value));
+    };
+    for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+        const GValue* format = gst_structure_get_value(gst_caps_get_structure(caps, i), "format");
+        if (format != nullptr && GST_VALUE_HOLDS_LIST(format)) {
+            for (guint j = 0; j < gst_value_list_get_size(format); ++j)
+                add(gst_value_list_get_value(format, j));
+        } else {
+            add(format);
+        }
+    }
+    return names;
+}
+
+// A user's appsink that cannot get BGRx, told before the pipeline runs: its
+// own caps exclude it, or what comes before it cannot make it (caught later
+// it is only "Internal data stream error"). Empty when BGRx may come.
+std::string bgrxRefusal(GstElement* appSink, const GstCaps* sinkCaps) {
+    const gstCapsPtr bgrx = capsFrom("video/x-raw,format=BGRx");
+    if (sinkCaps != nullptr && !gst_caps_can_intersect(sinkCaps, bgrx.get())) {
+        const std::string formats = formatsIn(sinkCaps);
+        return "the pipeline's appsink asks for " + (formats.empty() ? std::string("other frames") : formats + " frames") +
+               ", but " + bgrxAdvice;
+    }
+    const gstPadPtr pad(gst_element_get_static_pad(appSink, "sink"));
+    if (pad == nullptr || !gst_pad_is_linked(pad.get()))
+        return {}; // linked later (after a decodebin): judged by its frames
+    const gstCapsPtr offered(gst_pad_peer_query_caps(pad.get(), nullptr));
+    if (offered == nullptr || gst_caps_is_empty(offered.get()) || gst_caps_can_intersect(offered.get(), bgrx.get()))
+        return {};
+    const std::string formats = formatsIn(offered.get());
+    return "the pipeline gives its appsink " + (formats.empty() ? std::string("frames that are not BGRx") : formats + " frames") +
+           ", but " + bgrxAdvice;
+}
+
 class pipelineBackend : public sourceBackend {
 public:
     explicit pipelineBackend(const sourceRequest& request) : request_(request) {}
@@ -95,6 +140,11 @@ public:
         // An appsink of the user's keeps its caps and its timing; one without
         // caps is told what we take.
         const gstCapsPtr sinkCaps(gst_app_sink_get_caps(GST_APP_SINK(out.appSink.get())));
+        if (!ours) {
+            error = bgrxRefusal(out.appSink.get(), sinkCaps.get());
+            if (!error.empty())
+                return false;
+        }
         out.sinkTakesBgrx = ours || sinkCaps == nullptr;
         out.keepSinkSync = !ours;
         out.description = "pipeline " + request_.pipeline;

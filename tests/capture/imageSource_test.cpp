@@ -264,7 +264,15 @@ TEST(BadInput, FailsWithAOneLineReasonAndDoesNotHang) {
         {folder.file("empty.mp4"), "empty file"},
         {"videotestsrc ! nosuchelementanywhere ! appsink", "pipeline does not parse"},
         {"videotestsrc ! ! appsink", "pipeline does not parse"},
-        {"videotestsrc ! videoconvert ! appsink caps=video/x-raw,format=RGB", "delivers RGB frames, not BGRx"},
+        // A user's appsink that cannot get BGRx: told what to change, before it runs.
+        {"videotestsrc ! videoconvert ! appsink caps=video/x-raw,format=RGB",
+         "the pipeline's appsink asks for RGB frames, but vorn takes BGRx only: put 'videoconvert ! "
+         "video/x-raw,format=BGRx' before the appsink, or leave the appsink out"},
+        {"videotestsrc ! video/x-raw,format=GRAY8 ! appsink name=sink",
+         "the pipeline gives its appsink GRAY8 frames, but vorn takes BGRx only: put 'videoconvert"},
+        {"videotestsrc ! video/x-raw,format={GRAY8,I420} ! appsink", "gives its appsink GRAY8 or I420 frames, but"},
+        {"videotestsrc ! video/x-raw,format=RGBx ! appsink caps=video/x-raw", "gives its appsink RGBx frames, but"},
+        {"videotestsrc ! jpegenc ! appsink", "gives its appsink frames that are not BGRx, but"},
         {"filesrc location=" + folder.file("missing.raw") + " ! appsink name=sink", "pipeline: filesrc0: Resource not found"},
         {"/dev/video-none-here", "no camera at /dev/video-none-here"},
         {"camera:No Such Camera Anywhere", "no camera named"},
