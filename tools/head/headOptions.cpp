@@ -4,19 +4,69 @@
 
 #include "toolkit/optionTable.h"
 
-#include <cstdio>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <string_view>
 #include <string>
 #include <iostream>
 #include <vector>
 
-bool parseGeometry(const std::string& text, windowGeometry& g) {
-    char xSign = 0, ySign = 0, end = 0;
-    if (std::sscanf(text.c_str(), "%dx%d%c%d%c%d%c", &g.width, &g.height, &xSign, &g.x, &ySign, &g.y, &end) != 6)
+namespace {
+
+// One number as sscanf's %d reads it (leading white space, a sign, digits),
+// but bounded: past the range of int it saturates and says so, where %d is
+// undefined and in practice wraps (4294967297 read as 1).
+bool readNumber(std::string_view& rest, int& value, bool& saturated) {
+    std::size_t at = 0;
+    while (at < rest.size() && std::strchr(" \t\n\v\f\r", rest[at]) != nullptr && rest[at] != '\0')
+        ++at;
+    const bool negative = at < rest.size() && rest[at] == '-';
+    if (at < rest.size() && (rest[at] == '+' || rest[at] == '-'))
+        ++at;
+    if (at == rest.size() || rest[at] < '0' || rest[at] > '9')
         return false;
-    const auto sign = [](char c) { return c == '+' || c == '-'; };
-    g.fromRight = xSign == '-';
-    g.fromBottom = ySign == '-';
-    return sign(xSign) && sign(ySign) && g.width > 0 && g.height > 0 && g.x >= 0 && g.y >= 0;
+    std::size_t end = at;
+    while (end < rest.size() && rest[end] >= '0' && rest[end] <= '9')
+        ++end;
+    unsigned long long magnitude = 0;
+    const auto read = std::from_chars(rest.data() + at, rest.data() + end, magnitude);
+    const unsigned long long limit = negative ? 0ULL + std::numeric_limits<int>::max() + 1ULL
+                                              : 0ULL + std::numeric_limits<int>::max();
+    saturated = read.ec == std::errc::result_out_of_range || magnitude > limit;
+    if (saturated)
+        magnitude = limit;
+    value = negative ? static_cast<int>(-static_cast<long long>(magnitude)) : static_cast<int>(magnitude);
+    rest.remove_prefix(end);
+    return true;
+}
+
+} // namespace
+
+bool parseGeometry(const std::string& text, windowGeometry& g) {
+    std::string_view rest(text.c_str()); // as far as a C string goes, as before
+    bool widthBeyond = false, heightBeyond = false, xBeyond = false, yBeyond = false;
+    const auto take = [&rest](char c) {
+        if (rest.empty() || rest.front() != c)
+            return false;
+        rest.remove_prefix(1);
+        return true;
+    };
+    const auto sign = [&rest](bool& minus) {
+        if (rest.empty() || (rest.front() != '+' && rest.front() != '-'))
+            return false;
+        minus = rest.front() == '-';
+        rest.remove_prefix(1);
+        return true;
+    };
+    g.positionTooLarge = false;
+    if (!readNumber(rest, g.width, widthBeyond) || !take('x') || !readNumber(rest, g.height, heightBeyond) ||
+        !sign(g.fromRight) || !readNumber(rest, g.x, xBeyond) || !sign(g.fromBottom) ||
+        !readNumber(rest, g.y, yBeyond) || !rest.empty())
+        return false;
+    // A size past int is past largestWindowSide too: checked there.
+    g.positionTooLarge = (xBeyond && g.x > 0) || (yBeyond && g.y > 0);
+    return !g.positionTooLarge && g.width > 0 && g.height > 0 && g.x >= 0 && g.y >= 0;
 }
 
 namespace {
@@ -146,8 +196,11 @@ std::optional<int> checkArguments(const headArguments& given, headOptions& optio
         return usageError(why);
     windowGeometry geometry;
     if (!options.geometry.empty() && !parseGeometry(options.geometry, geometry))
-        return usageError("--geometry needs WxH+X+Y (or -X, -Y from the right and bottom): '" +
-                          options.geometry + "'");
+        return usageError(geometry.positionTooLarge
+                              ? "--geometry: X and Y can be at most " +
+                                    std::to_string(std::numeric_limits<int>::max()) + ": '" + options.geometry + "'"
+                              : "--geometry needs WxH+X+Y (or -X, -Y from the right and bottom): '" +
+                                    options.geometry + "'");
     if (geometry.width > largestWindowSide || geometry.height > largestWindowSide)
         return usageError("--geometry: the window can be at most " + std::to_string(largestWindowSide) + "x" +
                           std::to_string(largestWindowSide) + ": '" + options.geometry + "'");

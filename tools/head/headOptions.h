@@ -20,6 +20,7 @@ struct headOptions {
 struct windowGeometry {
     int width = 0, height = 0, x = 0, y = 0;
     bool fromRight = false, fromBottom = false;
+    bool positionTooLarge = false; // X or Y past the range of int (parseGeometry is then false)
 };
 // False when the text is not of that form.
 bool parseGeometry(const std::string& text, windowGeometry& geometry);

@@ -193,8 +193,47 @@ TEST(headOptions, windowGeometry) {
     EXPECT_TRUE(g.fromRight);
     EXPECT_TRUE(g.fromBottom);
     EXPECT_EQ(g.y, 5);
-    for (const char* bad : {"", "480x640", "480x640+1", "0x640+0+0", "480x640+0+0x", "480x640*0+0", "480x640+-3+0"})
+    for (const char* bad : {"", "480x640", "480x640+1", "0x640+0+0", "480x640+0+0x", "480x640*0+0", "480x640+-3+0",
+                            "480x640+0+0 ", "480x640 +0+0", "480 x640+0+0", "480X640+0+0", "480x640+0++-1",
+                            "480x640+0+", "x640+0+0", "480x640+2147483648+0"})
         EXPECT_FALSE(parseGeometry(bad, g)) << bad;
+}
+
+// Each number as written: the looser spellings %d always took (white space
+// before a number, a sign of its own, leading zeros) keep their meaning, and
+// one past int is no longer wrapped (%d made 4294967297 a width of 1).
+TEST(headOptions, windowGeometryNumbersReadAsWritten) {
+    const struct {
+        const char* text;
+        int width, height, x, y;
+        bool fromRight, fromBottom;
+        bool taken = true;
+    } cases[] = {
+        {" 480x640+10+20", 480, 640, 10, 20, false, false},
+        {"480x\t640+ 10- 20", 480, 640, 10, 20, false, true},
+        {"+480x+640++10-+20", 480, 640, 10, 20, false, true},
+        {"00480x0640-0+-0", 480, 640, 0, 0, true, false},
+        {"1x1+2147483647+2147483647", 1, 1, 2147483647, 2147483647, false, false},
+        // Sizes past int stay too large, for the bound on the window's side.
+        {"4294967297x100+0+0", 2147483647, 100, 0, 0, false, false},
+        {"100x99999999999999999999-0-0", 100, 2147483647, 0, 0, true, true},
+        {"100x100+4294967296+0", 100, 100, 0, 0, false, false, false},
+        {"100x100+0-4294967297", 100, 100, 0, 0, false, true, false},
+    };
+    for (const auto& c : cases) {
+        windowGeometry g;
+        const bool taken = parseGeometry(c.text, g);
+        EXPECT_EQ(taken, c.taken) << c.text;
+        EXPECT_EQ(g.positionTooLarge, !c.taken) << c.text;
+        if (!taken)
+            continue;
+        EXPECT_EQ(g.width, c.width) << c.text;
+        EXPECT_EQ(g.height, c.height) << c.text;
+        EXPECT_EQ(g.x, c.x) << c.text;
+        EXPECT_EQ(g.y, c.y) << c.text;
+        EXPECT_EQ(g.fromRight, c.fromRight) << c.text;
+        EXPECT_EQ(g.fromBottom, c.fromBottom) << c.text;
+    }
 }
 
 } // namespace

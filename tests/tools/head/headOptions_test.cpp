@@ -96,6 +96,38 @@ TEST(headOptions, windowSizeIsBounded) {
     }
 }
 
+// Numbers past int were read by %d, which wraps: 4294967297 became a width
+// of 1 and 4294967296 a position of 0, and both were taken.
+TEST(headOptions, geometryNumbersPastIntAreRefused) {
+    const std::string most = "vorn-head: --geometry: the window can be at most 16384x16384: '";
+    const std::string position = "vorn-head: --geometry: X and Y can be at most 2147483647: '";
+    const std::string form = "vorn-head: --geometry needs WxH+X+Y (or -X, -Y from the right and bottom): '";
+    const struct {
+        std::string geometry;
+        std::string errorStart;
+    } cases[] = {
+        {"99999999999x100+0+0", most},
+        {"4294967297x100+0+0", most},
+        {"100x4294967297-0-0", most},
+        {"100x100+99999999999+0", position},
+        {"100x100+4294967296+0", position},
+        {"100x100-0-4294967296", position},
+        {"100x100+0+99999999999999999999999999", position},
+        {"-5x10+0+0", form},
+        {"-4294967291x10+0+0", form},
+        {"10x10+-3+4", form},
+        {"10x10+3+4junk", form},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        const parsed p = parse({"--geometry", c.geometry});
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(p.status) << c.geometry;
+        EXPECT_EQ(*p.status, 2) << c.geometry;
+        EXPECT_EQ(err, c.errorStart + c.geometry + "'\n");
+    }
+}
+
 TEST(headOptions, helpListsEveryOptionAndEndsWell) {
     testing::internal::CaptureStdout();
     const parsed p = parse({"--help"});
