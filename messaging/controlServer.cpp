@@ -203,8 +203,12 @@ bool controlServer::readFrom(client& c) {
             c.input.append(buffer, static_cast<std::size_t>(n));
             continue;
         }
-        if (n == 0)
+        if (n == 0) {
+            // The last line may come without its newline (printf 'status' | socat ...).
+            if (!c.input.empty() && c.input.back() != '\n')
+                c.input += '\n';
             return !c.input.empty() || !c.output.empty() ? (c.closeWhenFlushed = true) : false;
+        }
         return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
     }
     return true;

@@ -8,6 +8,9 @@
 // 0700 folder and only then moved to its path. Defaults: "vorn-control"
 // beside the result channel's socket (see defaultControlSocketPath).
 //
+// A client that ends its side after a last line without a newline still has
+// that line run and answered.
+//
 // Hostile clients are contained: a line longer than the limit is answered
 // "error: line too long" and the connection closed; a line with control or
 // non-ASCII bytes is answered "error: binary bytes refused"; a client whose

@@ -227,6 +227,46 @@ TEST_F(controlServerTest, ServicingIdleClientsAllocatesNothing) {
     EXPECT_EQ(server.clientCount(), 2u);
 }
 
+// What a client sends before it shuts down its side: a last line without its
+// newline was dropped unanswered; lines at the limit are taken, one byte
+// more is refused, with or without the newline.
+TEST_F(controlServerTest, TheLastLineBeforeTheClientEndsIsAnsweredWithinTheLimit) {
+    const std::string atLimit(controlServerLimits{}.longestLine, 'a');
+    const struct {
+        const char* name;
+        std::string sent;
+        std::string expected;
+    } cases[] = {
+        {"no newline", "status", "ok status\n"},
+        {"two lines, the last without", "status\nvision off", "ok status\nok vision off\n"},
+        {"carriage return only", "status\r", "ok status\n"},
+        {"the limit with newline", atLimit + "\n", "ok " + atLimit + "\n"},
+        {"the limit without", atLimit, "ok " + atLimit + "\n"},
+        {"one over with newline", atLimit + "b\n", "error: line too long\n"},
+        {"one over without", atLimit + "b", "error: line too long\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        uniqueFd client = connectTo(path);
+        ASSERT_TRUE(client);
+        sendAll(client.get(), c.sent);
+        ::shutdown(client.get(), SHUT_WR);
+        std::string got;
+        for (int i = 0; i < 500; ++i) {
+            server.service(handler);
+            char buffer[8192];
+            const ssize_t n = ::recv(client.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0)
+                got.append(buffer, static_cast<std::size_t>(n));
+            if (n == 0)
+                break;
+            ::poll(nullptr, 0, 1);
+        }
+        EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(server.clientCount(), 0u);
+    }
+}
+
 TEST_F(controlServerTest, AOneMegabyteLineIsRefusedAndTheConnectionClosed) {
     uniqueFd client = connectTo(path);
     ASSERT_TRUE(client);
