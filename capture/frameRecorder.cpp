@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace {
@@ -85,6 +86,70 @@ const char* encoderChain(outputKind kind) {
     return nullptr;
 }
 
+// What the encoder hands the container, and the container: the container's
+// pad template says which frame sizes it takes.
+struct encodedForm {
+    const char* media;
+    const char* muxer;
+};
+
+std::optional<encodedForm> encodedFormOf(outputKind kind) {
+    switch (kind) {
+    case outputKind::webm: return encodedForm{"video/x-vp8", "webmmux"};
+    case outputKind::matroska: return encodedForm{"video/x-vp8", "matroskamux"};
+    case outputKind::avi: return encodedForm{"image/jpeg", "avimux"};
+    case outputKind::ogg: return encodedForm{"video/x-theora", "oggmux"};
+    case outputKind::pngSequence:
+    case outputKind::none: break;
+    }
+    return std::nullopt;
+}
+
+// "16 to 4096" for an integer range field, empty for anything else.
+std::string rangeText(const GstStructure* structure, const char* field) {
+    const GValue* value = gst_structure_get_value(structure, field);
+    if (value == nullptr || !GST_VALUE_HOLDS_INT_RANGE(value))
+        return {};
+    return std::to_string(gst_value_get_int_range_min(value)) + " to " +
+           std::to_string(gst_value_get_int_range_max(value));
+}
+
+// Empty when the container takes frames of this size; otherwise why not.
+// Outside its range (avimux and webmmux want 16 pixels or more each way)
+// the recording would fail at the first frame with a bare "Internal data
+// stream error".
+std::string sizeRefusal(outputKind kind, int width, int height) {
+    const std::optional<encodedForm> form = encodedFormOf(kind);
+    if (!form)
+        return {};
+    const gstFactoryPtr factory(gst_element_factory_find(form->muxer));
+    if (!factory)
+        return {}; // a missing container is reported when the pipeline is made
+    const gstCapsPtr wanted(
+        gst_caps_new_simple(form->media, "width", G_TYPE_INT, width, "height", G_TYPE_INT, height, nullptr));
+    std::string widths, heights;
+    for (const GList* item = gst_element_factory_get_static_pad_templates(factory.get()); item; item = item->next) {
+        auto* pad = static_cast<GstStaticPadTemplate*>(item->data);
+        if (pad->direction != GST_PAD_SINK)
+            continue;
+        const gstCapsPtr taken(gst_static_caps_get(&pad->static_caps));
+        if (gst_caps_can_intersect(taken.get(), wanted.get()))
+            return {};
+        for (guint i = 0; i < gst_caps_get_size(taken.get()); ++i) {
+            const GstStructure* structure = gst_caps_get_structure(taken.get(), i);
+            if (gst_structure_has_name(structure, form->media)) {
+                widths = rangeText(structure, "width");
+                heights = rangeText(structure, "height");
+            }
+        }
+    }
+    std::string why = "the " + std::string(form->muxer) + " container cannot take frames of " +
+                      std::to_string(width) + "x" + std::to_string(height);
+    if (!widths.empty() && !heights.empty())
+        why += " (it takes widths of " + widths + " and heights of " + heights + " pixels)";
+    return why + "; record to a numbered .png name or another format instead";
+}
+
 // The encoder may hold this much raw video before write() waits for it.
 constexpr guint64 maxQueuedBytes = 32ull * 1024 * 1024;
 // A pipeline that takes no frame for this long is taken as stuck.
@@ -133,6 +198,8 @@ struct frameRecorder::impl {
         std::string initError;
         if (!initCaptureLibrary(&initError))
             return fail(initError, error);
+        if (const std::string refusal = sizeRefusal(kind, frameWidth, frameHeight); !refusal.empty())
+            return fail(refusal, error);
         // Make the folder the frames go to; a user naming out/frame%05d.png
         // expects it to appear.
         const std::filesystem::path parent = std::filesystem::path(target.firstFile).parent_path();

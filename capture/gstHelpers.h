@@ -33,6 +33,7 @@ using gstElementPtr = std::unique_ptr<GstElement, gstHold::objectUnref>;
 using gstPadPtr = std::unique_ptr<GstPad, gstHold::objectUnref>;
 using gstBusPtr = std::unique_ptr<GstBus, gstHold::objectUnref>;
 using gstBufferPoolPtr = std::unique_ptr<GstBufferPool, gstHold::objectUnref>;
+using gstFactoryPtr = std::unique_ptr<GstElementFactory, gstHold::objectUnref>;
 using gstCapsPtr = std::unique_ptr<GstCaps, gstHold::capsUnref>;
 using gstMessagePtr = std::unique_ptr<GstMessage, gstHold::messageUnref>;
 using gstSamplePtr = std::unique_ptr<GstSample, gstHold::sampleUnref>;

@@ -204,6 +204,39 @@ TEST(FrameRecorder, UnwritablePlacesFailWithAReason) {
     }
 }
 
+// Containers that take only some frame sizes say so before anything is
+// written; the others record even the smallest frames.
+TEST(FrameRecorder, FrameSizesAContainerCannotTakeAreRefusedWithItsRange) {
+    tempFolder folder;
+    const struct {
+        const char* name;
+        int width;
+        int height;
+        bool taken;
+    } cases[] = {
+        {"a.avi", 3, 3, false},  {"b.avi", 640, 8, false}, {"c.avi", 16, 16, true},
+        {"d.webm", 15, 480, false}, {"e.webm", 17, 17, true}, {"f.mkv", 3, 3, true},
+        {"g.ogv", 1, 1, true},   {"h%03d.png", 1, 1, true},
+    };
+    for (const auto& c : cases) {
+        const std::string path = folder.file(c.name);
+        std::string error;
+        {
+            frameRecorder recorder(path);
+            const rgbaImage frame = testFrame(c.width, c.height, 0);
+            const bool ok = recorder.write(frame.pixels(), c.width, c.height, error) && recorder.finish(error);
+            EXPECT_EQ(ok, c.taken) << c.name << " " << c.width << "x" << c.height << ": " << error;
+        }
+        if (!c.taken) {
+            EXPECT_NE(error.find("container cannot take frames of " + std::to_string(c.width) + "x" +
+                                 std::to_string(c.height) + " (it takes widths of 16 to"),
+                      std::string::npos)
+                << error;
+            EXPECT_FALSE(fs::exists(path)) << c.name << ": nothing is written";
+        }
+    }
+}
+
 TEST(FrameRecorder, EmptyFramesAreRefused) {
     tempFolder folder;
     frameRecorder recorder(folder.file("f%05d.png"));
