@@ -1,6 +1,8 @@
 #include "shell/vornDoc.h"
 
+#include "capture/aviCompleteness.h"
 #include "capture/imageSource.h"
+#include "capture/sourceRequest.h"
 #include "pipeline/backgroundSubtraction.h"
 #include "pipeline/pipeline.h"
 #include "shell/frameReadyEvent.h"
@@ -109,7 +111,16 @@ void CVornDoc::ReportStreamEnd() {
     m_endShown = true;
     ClearRates();
     const std::string message = m_pump.m_frameQueue.endMessage();
-    emit streamEnded(message.empty() ? QStringLiteral("End of the video") : QString::fromStdString(message));
+    QString text = message.empty() ? QStringLiteral("End of the video") : QString::fromStdString(message);
+    // A cut-off video plays to its last whole frame and then ends like a
+    // whole one; only the file itself tells.
+    const sourceRequest request = parseSourceText(m_sourceText);
+    if (m_pump.m_frameQueue.state() == streamState::ended && request.kind == sourceKind::file &&
+        !request.path.empty())
+        if (const std::string damage = aviDamage(request.path); !damage.empty())
+            text += QStringLiteral(", but the file is damaged: %1; the frames after the last whole one are lost")
+                        .arg(QString::fromStdString(damage));
+    emit streamEnded(text);
 }
 
 void CVornDoc::ProcessLatestFrame() {

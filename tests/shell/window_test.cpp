@@ -36,6 +36,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -367,6 +368,27 @@ TEST(window, NewAfterTheEndOfASequencePlaysItAgainFromItsFirstImage) {
     ASSERT_TRUE(waitFor([&] { return greys.size() >= 8; }));
     EXPECT_EQ(greys, (std::vector<int>{40, 60, 80, 100, 40, 60, 80, 100}));
     EXPECT_TRUE(waitFor([&] { return status->currentMessage().startsWith(QStringLiteral("end of stream")); }));
+}
+
+// A cut-off video ends like a whole one; the status bar says it is damaged.
+TEST(window, TheEndOfACutOffVideoSaysTheFileIsDamaged) {
+    for (const bool cut : {false, true}) {
+        shellTest::scratchDirectory scratch;
+        scopedMessageCapture messages;
+        const std::string path = scratch.file(QStringLiteral("clip.avi")).toStdString();
+        ASSERT_EQ(std::system(("gst-launch-1.0 -q videotestsrc num-buffers=20 ! video/x-raw,width=64,height=48 ! "
+                               "jpegenc ! avimux ! filesink location=" + path + " >/dev/null 2>&1").c_str()),
+                  0);
+        if (cut)
+            std::filesystem::resize_file(path, std::filesystem::file_size(path) * 6 / 10);
+        runningProgram program(path);
+        ASSERT_TRUE(program.started());
+        QStatusBar* status = program.frame().statusBar();
+        // The whole text is the tooltip, however narrow the window.
+        ASSERT_TRUE(waitFor([&] { return !status->toolTip().isEmpty(); })) << cut;
+        EXPECT_EQ(status->toolTip().contains(QStringLiteral("but the file is damaged: it is ")), cut)
+            << status->toolTip().toStdString();
+    }
 }
 
 // Paced (as in the window), a source that is not live takes at least its
