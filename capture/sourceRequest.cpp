@@ -164,6 +164,15 @@ sourceRequest parseSourceText(const std::string& original) {
     return request;
 }
 
+std::string localFileOf(const sourceRequest& request) {
+    if (request.kind != sourceKind::file)
+        return {};
+    if (!request.path.empty() || !request.uri.starts_with("file://"))
+        return request.path;
+    const gCharPtr path(g_filename_from_uri(request.uri.c_str(), nullptr, nullptr));
+    return path ? std::string(path.get()) : std::string();
+}
+
 bool isSequencePattern(const std::string& text) {
     return parseNumberedPattern(text).shape == patternShape::numbered;
 }

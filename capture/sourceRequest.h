@@ -46,6 +46,10 @@ struct sourceRequest {
 // or a malformed demo option gives kind none with a one-line error.
 sourceRequest parseSourceText(const std::string& text);
 
+// The local file a file source reads: its path, or the file a file:// URI
+// names (unescaped); empty for other sources and other URIs.
+std::string localFileOf(const sourceRequest& request);
+
 // True when the text is a numbered name (see numberedPattern.h: one %d or
 // %0Nd, "%%" for a literal '%', nothing else with '%').
 bool isSequencePattern(const std::string& text);

@@ -1,6 +1,5 @@
 #include "runner/sourceOpening.h"
 
-#include <cctype>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -55,34 +54,13 @@ bool nameFits(const std::string& name, const numberedPattern& pattern) {
     return pattern.nameOf(std::stoll(digits)) == name;
 }
 
-// The local path of a file:// URI ("file:///a%20b.webm", "file://localhost/x").
-std::string pathOfFileUri(const std::string& uri) {
-    std::string rest = uri.substr(7);
-    if (rest.starts_with("localhost/"))
-        rest = rest.substr(9);
-    if (!rest.starts_with("/"))
-        return {};
-    std::string path;
-    for (std::size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] == '%' && i + 2 < rest.size() && std::isxdigit(static_cast<unsigned char>(rest[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(rest[i + 2]))) {
-            path += static_cast<char>(std::stoi(rest.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            path += rest[i];
-        }
-    }
-    return path;
-}
-
 } // namespace
 
 std::string recordingOverwritesSource(const std::string& sourceOption, const std::string& recordPath) {
     const sourceRequest request = parseSourceText(sourceOption.empty() ? "camera" : sourceOption);
-    std::string sourcePath = request.path;
-    if (request.kind == sourceKind::file && sourcePath.empty() && request.uri.starts_with("file://"))
-        sourcePath = pathOfFileUri(request.uri);
-    if ((request.kind != sourceKind::file && request.kind != sourceKind::imageSequence) || sourcePath.empty())
+    const std::string sourcePath =
+        request.kind == sourceKind::imageSequence ? request.path : localFileOf(request);
+    if (sourcePath.empty())
         return {};
     const bool sequence = request.kind == sourceKind::imageSequence;
     const patternParse recordName = parseNumberedPattern(recordPath);
