@@ -115,9 +115,9 @@ runVerdict judge(const openedSource& opened, const frameLoopEnd& loop,
     if (opened.request.kind == sourceKind::imageSequence)
         end.firstIndex = std::max(0LL, firstSequenceIndex(end.sourceText));
     // Only worth reading the file again when it ended by itself.
-    if (opened.request.kind == sourceKind::file && !opened.request.path.empty() && loop.streamEnded &&
-        loop.state != streamState::failed && !loop.interrupted)
-        end.fileDamage = aviDamage(opened.request.path);
+    if (const std::string file = localFileOf(opened.request);
+        !file.empty() && loop.streamEnded && loop.state != streamState::failed && !loop.interrupted)
+        end.fileDamage = aviDamage(file);
     return judgeRunEnd(end);
 }
 

@@ -114,10 +114,9 @@ void CVornDoc::ReportStreamEnd() {
     QString text = message.empty() ? QStringLiteral("End of the video") : QString::fromStdString(message);
     // A cut-off video plays to its last whole frame and then ends like a
     // whole one; only the file itself tells.
-    const sourceRequest request = parseSourceText(m_sourceText);
-    if (m_pump.m_frameQueue.state() == streamState::ended && request.kind == sourceKind::file &&
-        !request.path.empty())
-        if (const std::string damage = aviDamage(request.path); !damage.empty())
+    const std::string file = localFileOf(parseSourceText(m_sourceText));
+    if (m_pump.m_frameQueue.state() == streamState::ended && !file.empty())
+        if (const std::string damage = aviDamage(file); !damage.empty())
             text += QStringLiteral(", but the file is damaged: %1; the frames after the last whole one are lost")
                         .arg(QString::fromStdString(damage));
     emit streamEnded(text);
