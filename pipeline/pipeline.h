@@ -53,8 +53,7 @@ inline constexpr int modelGridCells = modelGridColumns * modelGridRows;
 inline constexpr int objectRecordCount = 5;
 
 // The 140000 background models in one array placed once for the whole run
-// (aligned to whole huge pages, which a system that gives them to large
-// blocks by itself then uses: see toolkit/largeBlock.h);
+// (in huge pages where the kernel has them free, see toolkit/largeBlock.h);
 // cell (i, j) models frame pixel (2 i, 2 j) and is element j * 400 + i, so
 // the cells of one grid row are adjacent, as the pixels they sample are.
 //
