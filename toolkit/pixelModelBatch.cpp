@@ -1,6 +1,7 @@
 #include "toolkit/pixelModelBatch.h"
 
 #include <cstddef>
+#include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -61,15 +62,27 @@ VECTOR_CODE int bitsOf(__m256d mask) { return _mm256_movemask_pd(mask); }
 VECTOR_CODE __m256d wide(__m128 f) { return _mm256_cvtps_pd(f); }
 VECTOR_CODE __m128 narrow(__m256d d) { return _mm256_cvtpd_ps(d); }
 
-// Loads one member of four models: the models at base + offsets[l].
+// Loads one member of four models: the models at base + offsets[l]. Four
+// plain loads rather than a gather instruction, which on the AMD development
+// machine made a scoring frame about 11 % slower.
 struct fourModels {
     const char* base;
     __m128i offsets;
+    template <class T> VECTOR_CODE void load(std::size_t member, T* values) const {
+        alignas(16) std::int32_t offset[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(offset), offsets);
+        for (int l = 0; l < 4; ++l)
+            std::memcpy(&values[l], base + member + offset[l], sizeof(T));
+    }
     VECTOR_CODE __m128i ints(std::size_t member) const {
-        return _mm_i32gather_epi32(reinterpret_cast<const int*>(base + member), offsets, 1);
+        std::int32_t v[4];
+        load(member, v);
+        return _mm_setr_epi32(v[0], v[1], v[2], v[3]);
     }
     VECTOR_CODE __m128 floats(std::size_t member) const {
-        return _mm_i32gather_ps(reinterpret_cast<const float*>(base + member), offsets, 1);
+        float v[4];
+        load(member, v);
+        return _mm_setr_ps(v[0], v[1], v[2], v[3]);
     }
 };
 
@@ -77,8 +90,12 @@ struct fourModels {
 struct fourSamples {
     __m128 value[3];
     VECTOR_CODE fourSamples(const pixelModelBatch::samplePlanes& samples, __m128i cells) {
-        for (int c = 0; c < 3; ++c)
-            value[c] = _mm_i32gather_ps(samples.channel[c], cells, 4);
+        alignas(16) std::int32_t cell[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(cell), cells);
+        for (int c = 0; c < 3; ++c) {
+            const float* plane = samples.channel[c];
+            value[c] = _mm_setr_ps(plane[cell[0]], plane[cell[1]], plane[cell[2]], plane[cell[3]]);
+        }
     }
 };
 
