@@ -62,27 +62,28 @@ VECTOR_CODE int bitsOf(__m256d mask) { return _mm256_movemask_pd(mask); }
 VECTOR_CODE __m256d wide(__m128 f) { return _mm256_cvtps_pd(f); }
 VECTOR_CODE __m128 narrow(__m256d d) { return _mm256_cvtpd_ps(d); }
 
-// Loads one member of four models: the models at base + offsets[l]. Four
-// plain loads rather than a gather instruction, which on the AMD development
+// Loads members of four models: the models at base + offsets[l]. Plain
+// loads rather than gather instructions, which on the AMD development
 // machine made a scoring frame about 11 % slower.
 struct fourModels {
     const char* base;
     __m128i offsets;
-    template <class T> VECTOR_CODE void load(std::size_t member, T* values) const {
+    VECTOR_CODE __m128 floats(std::size_t member) const {
+        alignas(16) std::int32_t offset[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(offset), offsets);
+        float v[4];
+        for (int l = 0; l < 4; ++l)
+            std::memcpy(&v[l], base + member + offset[l], sizeof(float));
+        return _mm_setr_ps(v[0], v[1], v[2], v[3]);
+    }
+    // The four words from member on of every model, turned so that word w
+    // of the four models is words[w] (one 16-byte load per model).
+    VECTOR_CODE void words(std::size_t member, __m128 (&words)[4]) const {
         alignas(16) std::int32_t offset[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(offset), offsets);
         for (int l = 0; l < 4; ++l)
-            std::memcpy(&values[l], base + member + offset[l], sizeof(T));
-    }
-    VECTOR_CODE __m128i ints(std::size_t member) const {
-        std::int32_t v[4];
-        load(member, v);
-        return _mm_setr_epi32(v[0], v[1], v[2], v[3]);
-    }
-    VECTOR_CODE __m128 floats(std::size_t member) const {
-        float v[4];
-        load(member, v);
-        return _mm_setr_ps(v[0], v[1], v[2], v[3]);
+            words[l] = _mm_loadu_ps(reinterpret_cast<const float*>(base + member + offset[l]));
+        _MM_TRANSPOSE4_PS(words[0], words[1], words[2], words[3]);
     }
 };
 
@@ -119,21 +120,32 @@ VECTOR_CODE fourModels modeAtPosition(const fourModels& at, __m128i orderLow, __
                                                                   float* scores) {
     using model = pixelModelGS;
     constexpr std::size_t record = offsetof(model, modes_);
+    static_assert(offsetof(model::modeRecord, deviation) == offsetof(model::modeRecord, mean) + 12,
+                  "a mode's mean and deviation are read as four words");
     const __m256d oneD = _mm256_set1_pd(1.0);
     int n = 0;
     for (; n + 4 <= count; n += 4) {
         const __m128i cell = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cells + n)));
         const fourModels at{reinterpret_cast<const char*>(models), _mm_slli_epi32(cell, modelShift)};
-        const __m128i heapLow = at.ints(offsetof(model, heap_));
-        const __m128i heapHigh = at.ints(offsetof(model, heap_) + 4);
+        // The first 48 bytes of each model: the counters, the ranking,
+        // matchDeviations and the heap pointer, in three turned loads.
+        static_assert(offsetof(model, modeCount_) == 0 && offsetof(model, backgroundModes_) == 4 &&
+                          offsetof(model, lastShadow_) == 12 && offsetof(model, order_) + 2 == 16 &&
+                          offsetof(model, matchDeviations_) == 20 && offsetof(model, heap_) == 40,
+                      "the words read below");
+        __m128 line0[3][4];
+        for (int part = 0; part < 3; ++part)
+            at.words(16 * part, line0[part]);
+        const __m128i heapLow = _mm_castps_si128(line0[2][2]);
+        const __m128i heapHigh = _mm_castps_si128(line0[2][3]);
         const int inside = bitsOf(_mm_cmpeq_epi32(_mm_or_si128(heapLow, heapHigh), _mm_setzero_si128()));
         if (inside) {
-            const __m128i modeCount = at.ints(offsetof(model, modeCount_));
-            const __m128i backgroundModes = at.ints(offsetof(model, backgroundModes_));
+            const __m128i modeCount = _mm_castps_si128(line0[0][0]);
+            const __m128i backgroundModes = _mm_castps_si128(line0[0][1]);
             // order_[0] and [1] in the upper half of the first word, [2] to [4] in the second
-            const __m128i orderLow = at.ints(offsetof(model, lastShadow_));
-            const __m128i orderHigh = at.ints(offsetof(model, order_) + 2);
-            const __m256d lambda = wide(at.floats(offsetof(model, matchDeviations_)));
+            const __m128i orderLow = _mm_castps_si128(line0[0][3]);
+            const __m128i orderHigh = _mm_castps_si128(line0[1][0]);
+            const __m256d lambda = wide(line0[1][1]);
             const fourSamples sample(samples, cell);
             __m256d s[3];
             for (int c = 0; c < 3; ++c)
@@ -147,14 +159,14 @@ VECTOR_CODE fourModels modeAtPosition(const fourModels& at, __m128i orderLow, __
                 if (!active)
                     break;
                 const fourModels mode = modeAtPosition(at, orderLow, orderHigh, r);
+                __m128 meanAndDeviation[4];
+                mode.words(record + offsetof(model::modeRecord, mean), meanAndDeviation);
                 __m256d squared = _mm256_setzero_pd();
                 for (int c = 0; c < 3; ++c) {
-                    const __m256d d =
-                        _mm256_sub_pd(s[c], wide(mode.floats(record + offsetof(model::modeRecord, mean) + 4 * c)));
+                    const __m256d d = _mm256_sub_pd(s[c], wide(meanAndDeviation[c]));
                     squared = c == 0 ? _mm256_mul_pd(d, d) : _mm256_add_pd(squared, _mm256_mul_pd(d, d));
                 }
-                const __m256d limit =
-                    _mm256_mul_pd(lambda, wide(mode.floats(record + offsetof(model::modeRecord, deviation))));
+                const __m256d limit = _mm256_mul_pd(lambda, wide(meanAndDeviation[3]));
                 const int hit = active & bitsOf(_mm256_cmp_pd(squared, _mm256_mul_pd(limit, limit), _CMP_LT_OQ));
                 matched = pickInts(hit, _mm_set1_epi32(r), matched);
                 pending &= ~hit;
@@ -173,11 +185,13 @@ VECTOR_CODE fourModels modeAtPosition(const fourModels& at, __m128i orderLow, __
                 if (!active)
                     break;
                 const fourModels mode = modeAtPosition(at, orderLow, orderHigh, r);
+                __m128 meanAndDeviation[4];
+                mode.words(record + offsetof(model::modeRecord, mean), meanAndDeviation);
                 __m256d meanSquare = _mm256_setzero_pd();
                 __m256d dot = _mm256_setzero_pd();
                 __m256d sampleSquare = _mm256_setzero_pd();
                 for (int c = 0; c < 3; ++c) {
-                    const __m256d m = wide(mode.floats(record + offsetof(model::modeRecord, mean) + 4 * c));
+                    const __m256d m = wide(meanAndDeviation[c]);
                     meanSquare = _mm256_add_pd(meanSquare, _mm256_mul_pd(m, m));
                     dot = _mm256_add_pd(dot, _mm256_mul_pd(s[c], m));
                     sampleSquare = _mm256_add_pd(sampleSquare, _mm256_mul_pd(s[c], s[c]));
@@ -186,8 +200,7 @@ VECTOR_CODE fourModels modeAtPosition(const fourModels& at, __m128i orderLow, __
                 const __m256d along = wide(narrow(_mm256_div_pd(dot, length)));
                 const __m256d across2 = _mm256_sub_pd(sampleSquare, _mm256_mul_pd(along, along));
                 const __m256d brightness = _mm256_div_pd(along, length);
-                const __m256d limit =
-                    _mm256_mul_pd(lambda, wide(mode.floats(record + offsetof(model::modeRecord, deviation))));
+                const __m256d limit = _mm256_mul_pd(lambda, wide(meanAndDeviation[3]));
                 const __m256d verdict = _mm256_and_pd(
                     _mm256_cmp_pd(across2, _mm256_mul_pd(limit, limit), _CMP_LT_OQ),
                     _mm256_and_pd(_mm256_cmp_pd(lowest, brightness, _CMP_LT_OQ),
