@@ -38,9 +38,11 @@ tsanStage() {
   buildPreset tsan
   export TSAN_OPTIONS="suppressions=$suppressions/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
   # The end-to-end tests start the TSan-built vorn, which inherits the
-  # options; a report there makes vorn fail and so the test.
+  # options; a report there makes vorn fail and so the test. The sweep
+  # workers' own test has the caller and the helpers claim chunks at once.
   local failed=0
-  for test in build-tsan/tests/capture/capture_pump_test build-tsan/tests/runner/runner_headless_test; do
+  for test in build-tsan/tests/capture/capture_pump_test build-tsan/tests/runner/runner_headless_test \
+      build-tsan/tests/pipeline/pipeline_sweepWorkers_test; do
     echo "tsan: $test"
     (cd "$(dirname "$test")" && "./$(basename "$test")" --gtest_brief=1) || failed=1
   done
