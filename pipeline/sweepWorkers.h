@@ -8,7 +8,8 @@
 // The caller takes chunks from the first on, the helpers from the last one
 // down, so from one sweep to the next each thread meets mostly the same
 // chunks, whose data its core still holds in its caches. Taken in turns,
-// two threads cost 1.3 times the processor time of one for the same frame.
+// two threads cost up to 1.4 times the processor time of one for the same
+// frame when the host was busy.
 //
 // Which thread runs a chunk must not matter for the result: chunks have to
 // touch disjoint data. run() returns once every chunk has finished.

@@ -45,7 +45,7 @@ largeBlock::largeBlock(std::size_t bytes) {
     std::ifstream buddyInfo("/proc/buddyinfo");
     // Advice only: a kernel with huge pages off leaves the block as it is.
     if (freeHugeBlocks(buddyInfo) >= size_ / alignment)
-        offered_ = ::madvise(data_, size_, MADV_HUGEPAGE) == 0;
+        (void)::madvise(data_, size_, MADV_HUGEPAGE);
 #endif
 }
 

@@ -28,8 +28,6 @@ public:
     // Null when the allocation failed.
     void* data() const { return data_; }
     std::size_t size() const { return size_; }
-    // True when the block was offered for huge pages.
-    bool offeredForHugePages() const { return offered_; }
 
     // The alignment of every block: one huge page on x86-64 Linux.
     static constexpr std::size_t alignment = std::size_t{2} << 20;
@@ -42,5 +40,4 @@ public:
 private:
     void* data_ = nullptr;
     std::size_t size_ = 0;
-    bool offered_ = false;
 };

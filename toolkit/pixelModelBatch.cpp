@@ -151,6 +151,18 @@ VECTOR_CODE fourModels modeAtPosition(const fourModels& at, __m128i orderLow, __
             for (int c = 0; c < 3; ++c)
                 s[c] = wide(sample.value[c]);
 
+            // The mean and deviation of the mode at each position, read once
+            // for both passes below (the shadow test's positions are ones
+            // the match has read already).
+            __m128 modeWords[pixelModelGS::inlineModes][4];
+            int positionsRead = 0;
+            const auto readPosition = [&](int r) {
+                for (; positionsRead <= r; ++positionsRead)
+                    modeAtPosition(at, orderLow, orderHigh, positionsRead)
+                        .words(record + offsetof(model::modeRecord, mean), modeWords[positionsRead]);
+                return modeWords[r];
+            };
+
             // The first position whose mode lies within lambda deviations.
             __m128i matched = _mm_set1_epi32(-1);
             int pending = 0xf;
@@ -158,9 +170,7 @@ VECTOR_CODE fourModels modeAtPosition(const fourModels& at, __m128i orderLow, __
                 const int active = pending & bitsOf(_mm_cmpgt_epi32(modeCount, _mm_set1_epi32(r)));
                 if (!active)
                     break;
-                const fourModels mode = modeAtPosition(at, orderLow, orderHigh, r);
-                __m128 meanAndDeviation[4];
-                mode.words(record + offsetof(model::modeRecord, mean), meanAndDeviation);
+                const __m128* meanAndDeviation = readPosition(r);
                 __m256d squared = _mm256_setzero_pd();
                 for (int c = 0; c < 3; ++c) {
                     const __m256d d = _mm256_sub_pd(s[c], wide(meanAndDeviation[c]));
@@ -184,9 +194,7 @@ VECTOR_CODE fourModels modeAtPosition(const fourModels& at, __m128i orderLow, __
                 const int active = testing & bitsOf(_mm_cmpgt_epi32(backgroundModes, _mm_set1_epi32(r)));
                 if (!active)
                     break;
-                const fourModels mode = modeAtPosition(at, orderLow, orderHigh, r);
-                __m128 meanAndDeviation[4];
-                mode.words(record + offsetof(model::modeRecord, mean), meanAndDeviation);
+                const __m128* meanAndDeviation = readPosition(r);
                 __m256d meanSquare = _mm256_setzero_pd();
                 __m256d dot = _mm256_setzero_pd();
                 __m256d sampleSquare = _mm256_setzero_pd();
