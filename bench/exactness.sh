@@ -3,7 +3,9 @@
 # earlier commit (before the background stage was made faster), on generated
 # scenes; every message and every recorded frame must be the same, bit for
 # bit. The current program runs once per thread count of the background
-# sweep (VORN_BACKGROUND_THREADS), the reference once.
+# sweep (VORN_BACKGROUND_THREADS), the reference once; the current program
+# runs once more without a recording (no overlay, frames read in place where
+# the source lends them), whose messages must be the same too.
 #
 # Scenes (all non-live, so every frame is processed in order):
 #   long     200 x 150, 5100 frames: SMPTE bars with mild noise, a moving
@@ -108,6 +110,20 @@ run() {
     rm -rf "$dir"
 }
 
+# messages_only NAME PROGRAM SOURCE FRAMES [OPTIONS...]: the messages of a run
+# without a recording (frames a source can lend read in place, no overlay
+# drawn) into $work/NAME.messages.
+messages_only() {
+    local name=$1 program=$2 source=$3 frames=$4
+    shift 4
+    local dir="$work/run-$name"
+    mkdir -p "$dir"
+    (cd "$dir" && "$program" --headless --source "$source" --frames "$frames" --print-messages \
+        --socket "$work/kelvat" --broadcast 127.0.0.1 "$@" >"$work/$name.messages" 2>"$dir/err") || {
+        echo "exactness: $name failed:" >&2; cat "$dir/err" >&2; return 1; }
+    rm -rf "$dir"
+}
+
 failures=0
 compare_scene() { # scene reference-program source frames options...
     local scene=$1 reference_vorn=$2 source=$3 frames=$4
@@ -128,6 +144,14 @@ compare_scene() { # scene reference-program source frames options...
             diff "$work/$scene-reference.frames" "$work/$scene-$threads.frames" | head -5 || true
         fi
     done
+    messages_only "$scene-unrecorded" "$vorn" "$source" "$frames" "$@"
+    if cmp -s "$work/$scene-reference.messages" "$work/$scene-unrecorded.messages"; then
+        echo "exactness: $scene, not recorded: $n_messages messages the same"
+    else
+        failures=$((failures + 1))
+        echo "exactness: $scene, not recorded: messages DIFFERENT from the reference"
+        diff "$work/$scene-reference.messages" "$work/$scene-unrecorded.messages" | head -5 || true
+    fi
 }
 
 compare_scene long "$vorn_reference" "$(raw_source "$work/long.bgrx" 200 150)" 5100

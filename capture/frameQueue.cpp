@@ -122,9 +122,11 @@ bool frameQueue::pushBack(rgbaImage&& frame, overflow whenFull) {
 }
 
 // A used frame's buffer is kept for the producer to fill again, so a running
-// stream allocates nothing.
+// stream allocates nothing. Lent pixels go back to their owner at once.
 void frameQueue::keepSpare(rgbaImage&& frame) {
-    if (!frame.empty() && spares_.size() < spareLimit())
+    if (frame.lent())
+        frame.deallocate();
+    else if (!frame.empty() && spares_.size() < spareLimit())
         spares_.push_back(std::move(frame));
 }
 

@@ -174,6 +174,10 @@ bool imageSource::isPaced() const {
     return impl_->paced;
 }
 
+void imageSource::setLendsFrames(bool lends) {
+    impl_->lendsFrames = lends;
+}
+
 bool imageSource::videoSize(int& width, int& height) const {
     std::lock_guard<std::mutex> lock(impl_->stateMutex);
     if (impl_->width <= 0 || impl_->height <= 0)

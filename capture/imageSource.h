@@ -65,6 +65,14 @@ public:
     // sources ignore it. Takes effect when a source is next opened.
     void setPaced(bool paced);
     bool isPaced() const;
+    // Lending, a non-live source hands its frames to the queue without a
+    // copy where it can: a frame held in plain memory that belongs to no
+    // buffer pool (a raw file read by GStreamer) is lent to the queue's
+    // image (rgbaImage::lend) and goes back when the image lets go of it.
+    // Frames from a pool are copied all the same: holding several of them
+    // could starve the pool and stall the source. For a consumer that only
+    // reads its frames, or copies them before writing; off by default.
+    void setLendsFrames(bool lends);
 
     // Called by frameQueue::connectToSource() and disconnect(): frames go to
     // `queue` from now on; null detaches and waits for a delivery in progress.

@@ -26,6 +26,7 @@ struct imageSource::impl : streamEvents {
     std::string what;             // the source as the user named it, for messages
     std::string description;
     std::atomic<bool> paced{false}; // non-live sources keep their own frame rate
+    std::atomic<bool> lendsFrames{false}; // frames in plain memory go to the queue without a copy
     bool syncIsOurs = false;      // the appsink's "sync" was set by us, not by the user's pipeline
 
     // --- shared, under stateMutex ---

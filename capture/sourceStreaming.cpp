@@ -52,6 +52,19 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
     return GST_BUS_DROP;
 }
 
+// A frame can be lent in place when its one piece of memory is plain
+// system memory, outside any buffer pool, with rows that leave no gaps.
+bool canLend(GstBuffer* buffer, int stride, int width) {
+    if (buffer->pool != nullptr || gst_buffer_n_memory(buffer) != 1 ||
+        stride != width * static_cast<int>(rgbaImage::bytesPerPixel))
+        return false;
+    return gst_memory_is_type(gst_buffer_peek_memory(buffer, 0), GST_ALLOCATOR_SYSMEM) != FALSE;
+}
+
+void unrefBuffer(void* buffer) {
+    gst_buffer_unref(static_cast<GstBuffer*>(buffer));
+}
+
 GstFlowReturn onNewSample(GstAppSink* sink, gpointer data) {
     const gstSamplePtr sample(gst_app_sink_pull_sample(sink));
     if (sample != nullptr)
@@ -184,11 +197,17 @@ void imageSource::impl::deliver(GstSample* sample) {
         return;
     }
     rgbaImage frame = queue->takeSpare();
-    frame.allocate(frameWidth, frameHeight);
     const auto* from = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&mapped, 0));
     const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, 0);
-    for (int y = 0; y < frameHeight; ++y)
-        std::memcpy(frame.row(y), from + static_cast<std::ptrdiff_t>(stride) * y, frame.rowBytes());
+    if (lendsFrames && !live && canLend(buffer, stride, frameWidth)) {
+        // Plain memory stays where it is while the buffer lives, so the
+        // pixels outlast the mapping; the reference keeps the buffer.
+        frame.lend(from, frameWidth, frameHeight, unrefBuffer, gst_buffer_ref(buffer));
+    } else {
+        frame.allocate(frameWidth, frameHeight);
+        for (int y = 0; y < frameHeight; ++y)
+            std::memcpy(frame.row(y), from + static_cast<std::ptrdiff_t>(stride) * y, frame.rowBytes());
+    }
     gst_video_frame_unmap(&mapped);
     queue->pushBack(std::move(frame), live ? frameQueue::overflow::dropOldest : frameQueue::overflow::wait);
 }

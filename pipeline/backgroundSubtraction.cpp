@@ -282,7 +282,7 @@ void scoreBackground(QMXrgbImage& frame) {
     learnFromScoredFrame();
     pipelineStateRecord& s = pipelineState();
     learningFrame& kept = keptLearningFrame();
-    const bool drawState = visionSettings.drawBinary;
+    const bool drawState = visionSettings.drawBinary && frameAnnotation();
     const bool shared = backgroundThreads() > 1;
     const bool learns = s.frameCounter % 5 == 0;
     const sweepOutput out{s.foregroundMask.data.get(), std::max(s.foregroundMask.width, 0),

@@ -91,6 +91,11 @@ void drawObjects(QMXrgbImage& frame) {
         }
     }
 
+    keepTarget();
+}
+
+void keepTarget() {
+    pipelineStateRecord& s = pipelineState();
     const objectRecord& target = s.objectRecords[s.targetIndex];
     s.lastTarget = {target.x, target.y, target.halfWidth, target.halfHeight,
                     static_cast<std::int32_t>(target.size)};

@@ -17,5 +17,8 @@ void drawModelState(QMXrgbImage& frame, int i, int j, float score);
 void drawEmotionBars(QMXrgbImage& frame);
 
 // Crosses and boxes on the records larger than the minimum object size, the
-// target mark, then lastTarget = the target record.
+// target mark, then keepTarget().
 void drawObjects(QMXrgbImage& frame);
+
+// lastTarget = the target record, as the next frame compares against it.
+void keepTarget();

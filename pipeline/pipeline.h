@@ -28,6 +28,13 @@
 // is off or when the frame is larger than the model grid.
 void processVisionFrame(QMXrgbImage& frame);
 
+// Whether processVisionFrame draws the overlay (on by default). Off, for a
+// frame nobody will see, it draws nothing and writes the frame only while a
+// calibration point is shown (the point is part of what the background
+// stage reads); the messages and everything the stages keep are the same.
+void setFrameAnnotation(bool draws);
+bool frameAnnotation();
+
 // One of the five largest objects of a frame, in full-resolution pixels
 // except size, which counts mask pixels.
 struct objectRecord {

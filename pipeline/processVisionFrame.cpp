@@ -13,6 +13,8 @@
 #include "toolkit/messageBox.h"
 
 namespace {
+bool annotates = true;
+
 constexpr int maxFrameWidth = 2 * modelGridColumns;
 constexpr int maxFrameHeight = 2 * modelGridRows;
 
@@ -26,6 +28,10 @@ void reportSizeFailure(int gridWidth, int gridHeight) {
     showMessageBox(text);
 }
 } // namespace
+
+void setFrameAnnotation(bool draws) { annotates = draws; }
+
+bool frameAnnotation() { return annotates; }
 
 void processVisionFrame(QMXrgbImage& frame) {
     visionSettingsRecord& settings = visionSettings;
@@ -51,15 +57,19 @@ void processVisionFrame(QMXrgbImage& frame) {
     s.foregroundMask.setGeometry(0, 0, s.gridWidth, s.gridHeight);
 
     scoreBackground(frame);
-    if (settings.drawBinary)
+    if (settings.drawBinary && annotates)
         s.foregroundMask.drawInto(frame);
     findObjects();
     selectTarget();
     if (settings.emotionsOn) {
-        drawEmotionBars(frame);
+        if (annotates)
+            drawEmotionBars(frame);
         updateEmotions(frame);
     }
-    drawObjects(frame);
+    if (annotates)
+        drawObjects(frame);
+    else
+        keepTarget();
     // While a calibration point is shown, its message is the frame's one
     // message: the operator may have turned vision on during the
     // calibration, and a gaze message then would carry the point's number

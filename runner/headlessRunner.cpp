@@ -1,11 +1,15 @@
 #include "runner/headlessRunner.h"
 
 #include <signal.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <iostream>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "capture/aviCompleteness.h"
 #include "capture/frameRecorder.h"
@@ -28,6 +32,18 @@
 #include "toolkit/stopSignals.h"
 
 namespace {
+
+// The frames a source lends are buffers of a megabyte or more that it
+// allocates for every frame, several alive at once. By default malloc hands
+// such memory back to the kernel and maps it anew, and each page then
+// faults again on its first touch (about as costly as the copy the lending
+// saves); kept, the buffers are reused as they are.
+void keepFrameSizedMemory() {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+}
 
 // Longest wait for a receiver whose queue is full (file sources only).
 constexpr auto receiverWaitLimit = std::chrono::milliseconds(1000);
@@ -84,11 +100,15 @@ bool recordPathUsable(const commandLineOptions& options, std::ostream& err) {
 
 // One frame through the pipeline, then into the recording. The frame is ours
 // (the pump handed its buffer over), so the pipeline may draw into it while
-// the pump fills the next one.
+// the pump fills the next one. Without the overlay (nothing is recorded)
+// the pipeline writes the frame only to show a calibration point, so a
+// frame the source lent is otherwise read in place, not copied first.
 std::string processOneFrame(rgbaImage& frame, runMeters& meters, frameRecorder* recorder,
                             frameLoopSteps::clock::time_point leftQueue,
                             frameLoopSteps::clock::time_point taken) {
-    QMXrgbImage header = makeFrameHeader(frame.pixels(), frame.width(), frame.height());
+    const bool writesFrame = frameAnnotation() || visionSettings.calibrationStep != 0;
+    std::uint8_t* pixels = writesFrame ? frame.pixels() : const_cast<std::uint8_t*>(std::as_const(frame).pixels());
+    QMXrgbImage header = makeFrameHeader(pixels, frame.width(), frame.height());
     meters.frameStarted(leftQueue, taken);
     processVisionFrame(header);
     meters.frameFinished();
@@ -188,6 +208,7 @@ std::string listSourcesText() {
 }
 
 int runHeadless(const commandLineOptions& options) {
+    keepFrameSizedMemory();
     return runHeadless(options, std::cout, std::cerr);
 }
 
@@ -241,6 +262,10 @@ int runHeadless(const commandLineOptions& options, std::ostream& out, std::ostre
     std::unique_ptr<frameRecorder> recorder;
     if (!options.recordPath.empty())
         recorder = std::make_unique<frameRecorder>(options.recordPath, recordingRate(source, opened.request));
+    // Nobody sees a frame that is not recorded: no overlay, and frames the
+    // source can lend come without a copy.
+    setFrameAnnotation(recorder != nullptr);
+    source.setLendsFrames(recorder == nullptr);
 
     bool warnedSlowReceiver = false;
     const frameLoopSteps steps =

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <new>
+#include <utility>
 
 // ---- rgbaImage -------------------------------------------------------------
 
@@ -76,6 +78,96 @@ TEST(RgbaImage, ReallocatingTheSameSizeKeepsTheBuffer) {
     EXPECT_EQ(image.pixels(), before);
     EXPECT_EQ(image.width(), 16);
     EXPECT_EQ(image.rowBytes(), 64u);
+}
+
+namespace {
+// Memory lent to images: 3 x 2 pixels and how often each lend was given back.
+struct lender {
+    std::uint8_t pixels[3 * 2 * 4];
+    int released = 0;
+    lender() {
+        for (std::size_t i = 0; i < sizeof pixels; ++i)
+            pixels[i] = static_cast<std::uint8_t>(i + 1);
+    }
+    static void release(void* owner) { ++static_cast<lender*>(owner)->released; }
+    void lendTo(rgbaImage& image) { image.lend(pixels, 3, 2, release, this); }
+};
+} // namespace
+
+TEST(RgbaImage, LentPixelsAreReadInPlaceAndGoBackOnceWhenLetGo) {
+    struct letGo {
+        const char* how;
+        void (*action)(rgbaImage&);
+    };
+    const letGo cases[] = {
+        {"allocated", [](rgbaImage& image) { image.allocate(2, 2); }},
+        {"deallocated", [](rgbaImage& image) { image.deallocate(); }},
+        {"copied over", [](rgbaImage& image) { image = rgbaImage(1, 1); }},
+        {"moved over", [](rgbaImage& image) {
+             rgbaImage other(1, 1);
+             image = std::move(other);
+         }},
+        {"lent again", [](rgbaImage& image) {
+             static std::uint8_t other[4];
+             image.lend(other, 1, 1, nullptr, nullptr);
+         }},
+        {"destroyed", [](rgbaImage& image) { image.~rgbaImage(); new (&image) rgbaImage(); }},
+    };
+    for (const letGo& c : cases) {
+        lender memory;
+        rgbaImage image;
+        memory.lendTo(image);
+        EXPECT_TRUE(image.lent()) << c.how;
+        EXPECT_FALSE(image.empty()) << c.how;
+        EXPECT_EQ(std::as_const(image).pixels(), memory.pixels) << c.how;
+        EXPECT_EQ(image.byteCount(), sizeof memory.pixels) << c.how;
+        EXPECT_EQ(memory.released, 0) << c.how;
+        c.action(image);
+        EXPECT_EQ(memory.released, 1) << c.how;
+        EXPECT_NE(std::as_const(image).pixels(), memory.pixels) << c.how;
+    }
+}
+
+TEST(RgbaImage, WritingALentImageCopiesItFirst) {
+    lender memory;
+    rgbaImage image;
+    memory.lendTo(image);
+    image.setOrigin(1, 1); // the origin is the image's own, kept through the copy
+    std::uint8_t* own = image.row(1);
+    EXPECT_EQ(memory.released, 1);
+    EXPECT_FALSE(image.lent());
+    EXPECT_NE(image.pixels(), memory.pixels);
+    own[0] = 0; // the lender's bytes stay as they were
+    EXPECT_EQ(memory.pixels[12], 13);
+    EXPECT_EQ(image.pixels()[0], 1);
+    EXPECT_EQ(image.width(), 3);
+    EXPECT_EQ(image.left(), 1);
+
+    // A copy of a lent image owns its pixels; the original stays lent.
+    lender second;
+    rgbaImage lent;
+    second.lendTo(lent);
+    const rgbaImage copy(lent);
+    EXPECT_TRUE(lent.lent());
+    EXPECT_FALSE(copy.lent());
+    EXPECT_NE(copy.pixels(), second.pixels);
+    EXPECT_TRUE(copy.samePixels(lent));
+    // Moving hands the lend over without giving it back.
+    rgbaImage moved(std::move(lent));
+    EXPECT_TRUE(moved.lent());
+    EXPECT_TRUE(lent.empty());
+    EXPECT_EQ(second.released, 0);
+    moved.swap(lent);
+    EXPECT_TRUE(lent.lent());
+    EXPECT_EQ(second.released, 0);
+}
+
+TEST(RgbaImage, LendingNothingGivesItBackAtOnce) {
+    lender memory;
+    rgbaImage image(2, 2);
+    image.lend(memory.pixels, 0, 2, lender::release, &memory);
+    EXPECT_EQ(memory.released, 1);
+    EXPECT_TRUE(image.empty());
 }
 
 // ---- rateTimer ---------------------------------------------------------------

@@ -29,6 +29,7 @@ constexpr auto frameLimit = 10s; // longest wait for one frame before calling it
 
 struct readResult {
     std::vector<rgbaImage> frames;
+    std::vector<bool> lent; // each frame as it came out of the queue
     streamState state = streamState::flowing;
     std::string message;
     bool hung = false;
@@ -48,6 +49,7 @@ readResult readAll(imageSource& source, std::size_t maxFrames = 1000) {
     while (result.frames.size() < maxFrames) {
         rgbaImage frame;
         if (queue.popFront(frame, frameLimit)) {
+            result.lent.push_back(frame.lent());
             result.frames.push_back(frame);
         } else if (queue.atEnd()) {
             break;
@@ -303,6 +305,47 @@ TEST(BadInput, AnErrorAfterTheStartEndsTheStreamAsFailed) {
     EXPECT_EQ(result.frames.size(), 3u);
     EXPECT_EQ(result.state, streamState::failed);
     EXPECT_EQ(result.message, "pipeline: identity0: Failed after iterations as requested.");
+}
+
+// ---- lending frames ------------------------------------------------------
+
+TEST(Lending, FramesInPlainMemoryAreLentAndPooledOnesCopied) {
+    tempFolder folder("lend");
+    const std::string raw = folder.file("frames.bgrx");
+    {
+        std::ofstream file(raw, std::ios::binary);
+        for (int i = 0; i < 4; ++i) {
+            const rgbaImage frame = captureTest::sequenceFrame(i, 16, 8);
+            file.write(reinterpret_cast<const char*>(frame.pixels()), static_cast<std::streamsize>(frame.byteCount()));
+        }
+    }
+    const std::string rawSource =
+        "filesrc location=" + raw + " ! rawvideoparse width=16 height=8 format=bgrx ! appsink name=sink";
+    struct lendCase {
+        std::string text;
+        bool lends;
+        bool lent; // what the frames should be
+    };
+    const lendCase cases[] = {
+        {rawSource, true, true},
+        {rawSource, false, false},
+        // videotestsrc draws into buffers of its pool
+        {"videotestsrc num-buffers=4 ! video/x-raw,format=BGRx,width=16,height=8 ! appsink name=sink", true, false},
+    };
+    for (const lendCase& c : cases) {
+        imageSource source(c.text);
+        ASSERT_TRUE(source.isValid()) << source.errorText();
+        source.setLendsFrames(c.lends);
+        const readResult result = readAll(source);
+        ASSERT_EQ(result.frames.size(), 4u) << c.text;
+        for (std::size_t i = 0; i < 4; ++i)
+            EXPECT_EQ(result.lent[i], c.lent) << c.text << ", frame " << i;
+        if (c.text == rawSource) {
+            for (int i = 0; i < 4; ++i)
+                EXPECT_TRUE(result.frames[i].samePixels(captureTest::sequenceFrame(i, 16, 8))) << "frame " << i;
+        }
+        EXPECT_EQ(result.state, streamState::ended);
+    }
 }
 
 // ---- pipeline descriptions ------------------------------------------------------

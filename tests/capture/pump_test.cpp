@@ -192,6 +192,36 @@ TEST(FrameQueue, PoppedBuffersComeBackAsSpares) {
     EXPECT_TRUE(queue.takeSpare().empty());
 }
 
+TEST(FrameQueue, LentPixelsGoBackToTheirOwnerInsteadOfBecomingSpares) {
+    std::uint8_t pixels[2 * 2 * 4] = {};
+    int released = 0;
+    const auto release = [](void* count) { ++*static_cast<int*>(count); };
+    frameQueue queue(2);
+    for (int n = 0; n < 2; ++n) {
+        rgbaImage lent;
+        lent.lend(pixels, 2, 2, release, &released);
+        queue.pushBack(std::move(lent), frameQueue::overflow::wait);
+    }
+    rgbaImage frame;
+    queue.popFront(frame);
+    EXPECT_TRUE(frame.lent());
+    EXPECT_EQ(released, 0);
+    queue.popFront(frame); // the first lend goes back, not into the spares
+    EXPECT_EQ(released, 1);
+    EXPECT_TRUE(queue.takeSpare().empty());
+    // A live queue that drops its oldest frame gives that lend back too.
+    rgbaImage third;
+    third.lend(pixels, 2, 2, release, &released);
+    queue.pushBack(std::move(third), frameQueue::overflow::dropOldest);
+    rgbaImage fourth;
+    fourth.lend(pixels, 2, 2, release, &released);
+    queue.pushBack(std::move(fourth), frameQueue::overflow::dropOldest);
+    queue.pushBack(numberedFrame(5), frameQueue::overflow::dropOldest);
+    EXPECT_EQ(released, 2);
+    queue.clear();
+    EXPECT_EQ(released, 3);
+}
+
 // ---- pumpThread -------------------------------------------------------------
 
 namespace {

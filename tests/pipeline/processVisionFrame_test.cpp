@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
+#include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -361,6 +365,75 @@ TEST_F(driverTest, WithVisionOnDuringACalibrationOnlyThePointsMessageIsSent) {
     const auto afterSequence = [](const std::string& text) { return text.substr(text.find(' ')); };
     EXPECT_EQ(afterSequence(texts[5]), afterSequence(texts[6]));
     EXPECT_EQ(texts[5].substr(texts[5].size() - 6), " 0 0 2");
+}
+
+// A frame in memory that cannot be written: a write ends the test with a fault.
+class readOnlyFrame {
+public:
+    explicit readOnlyFrame(const testFrame& frame) : bytes_(frame.pixels.size()) {
+        memory_ = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory_ == MAP_FAILED)
+            throw std::runtime_error("mmap failed");
+        std::memcpy(memory_, frame.pixels.data(), bytes_);
+        ::mprotect(memory_, bytes_, PROT_READ);
+        header = frame.header;
+        header.data = static_cast<std::uint8_t*>(memory_);
+    }
+    ~readOnlyFrame() { ::munmap(memory_, bytes_); }
+    readOnlyFrame(const readOnlyFrame&) = delete;
+    readOnlyFrame& operator=(const readOnlyFrame&) = delete;
+
+    QMXrgbImage header;
+
+private:
+    std::size_t bytes_;
+    void* memory_;
+};
+
+TEST_F(driverTest, WithoutTheOverlayFramesAreOnlyReadAndEverythingElseIsTheSame) {
+    // A background, then an object that comes, grows and moves, with every
+    // part of the overlay switched on.
+    std::vector<testFrame> frames;
+    for (int n = 0; n < 30; ++n) {
+        testFrame frame = plainFrame(grey);
+        if (n >= 12)
+            paintCells(frame, 4 + (n - 12), 5, 9 + (n - 12) + (n - 12) / 3, 12 + (n - 12) / 4, red);
+        frames.push_back(frame);
+    }
+    struct runResult {
+        std::vector<std::string> messages;
+        float emotionHappy, emotionSurprise;
+        std::int32_t randomState;
+        float targetX;
+    };
+    const auto run = [&](bool annotate) {
+        startFresh();
+        visionSettings.drawBinary = visionSettings.drawCross = visionSettings.drawBox = true;
+        visionSettings.emotionsOn = true;
+        setFrameAnnotation(annotate);
+        scopedMessageCapture messages;
+        for (const testFrame& frame : frames) {
+            if (annotate) {
+                testFrame drawn(frame);
+                processVisionFrame(drawn.header);
+            } else {
+                readOnlyFrame lent(frame);
+                processVisionFrame(lent.header);
+            }
+        }
+        setFrameAnnotation(true);
+        const pipelineStateRecord& s = pipelineState();
+        return runResult{messages.texts(), s.emotionHappy, s.emotionSurprise, s.randomState, s.lastTarget.x};
+    };
+    const runResult drawn = run(true);
+    const runResult read = run(false);
+    ASSERT_EQ(drawn.messages.size(), frames.size());
+    EXPECT_EQ(read.messages, drawn.messages);
+    EXPECT_EQ(read.emotionHappy, drawn.emotionHappy);
+    EXPECT_EQ(read.emotionSurprise, drawn.emotionSurprise);
+    EXPECT_EQ(read.randomState, drawn.randomState);
+    EXPECT_EQ(read.targetX, drawn.targetX);
+    EXPECT_GT(drawn.targetX, 0.0f) << "the object became the target";
 }
 
 } // namespace

@@ -420,6 +420,37 @@ TEST(HeadlessRun, RecordsTheAnnotatedFramesAsPngs) {
     EXPECT_EQ(replay.datagrams.size(), 8u);
 }
 
+TEST(HeadlessRun, ARawFileGivesTheSameMessagesWithAndWithoutARecording) {
+    // Without a recording the frames of a raw file are read in place and no
+    // overlay is drawn, except the calibration point, which the background
+    // learns from; with one, every frame is copied and drawn on.
+    tempFolder folder;
+    {
+        std::ofstream raw(folder.file("scene.bgrx"), std::ios::binary);
+        for (int i = 0; i < 40; ++i) {
+            const rgbaImage frame = testSupport::imageFromRgb(160, 120, sceneFrame(160, 120, i));
+            raw.write(reinterpret_cast<const char*>(frame.pixels()), static_cast<std::streamsize>(frame.byteCount()));
+        }
+    }
+    std::ofstream(folder.file("session.txt")) << "6 calibrate\n9 next\n12 next\n15 next\n";
+    const std::vector<std::string> args = {
+        "--source", "filesrc location=" + folder.file("scene.bgrx") +
+            " ! rawvideoparse width=160 height=120 format=bgrx ! appsink name=sink",
+        "--script", "session.txt", "--no-control", "--print-messages", "--draw-binary", "--draw-cross"};
+    const vornRun plain = runVorn(folder, args);
+    fs::remove(folder.file("emotion.cfg"));
+    std::vector<std::string> recording = args;
+    recording.insert(recording.end(), {"--record", "out/%05d.png"});
+    const vornRun recorded = runVorn(folder, recording);
+    ASSERT_TRUE(plain.result.exitedWith(0)) << plain.result.transcript();
+    ASSERT_TRUE(recorded.result.exitedWith(0)) << recorded.result.transcript();
+    const std::vector<std::string> messages = printedMessages(plain.result);
+    ASSERT_EQ(messages.size(), 40u);
+    EXPECT_EQ(fieldsOf(messages[7]).back(), "1") << "a calibration point is shown";
+    EXPECT_EQ(messages, printedMessages(recorded.result));
+    EXPECT_TRUE(fs::exists(folder.file("out/00039.png")));
+}
+
 TEST(HeadlessRun, RecordsAVideoFile) {
     tempFolder folder;
     const std::string pattern = writeSequence(folder, 10, 160, 120);
