@@ -54,7 +54,11 @@ void modelGridArray::assignAll(const pixelModelGS& model) {
 }
 
 modelGridArray::~modelGridArray() {
-    std::destroy_n(cells_, modelGridCells);
+    // Every cell has the first one's size (assignment keeps sizes), and a
+    // model with its arrays inside owns nothing: destroying 140000 of them
+    // would only read 36 MB at exit to find that out.
+    if (!cells_[0].storedInline())
+        std::destroy_n(cells_, modelGridCells);
 }
 
 pipelineStateRecord::pipelineStateRecord()
