@@ -96,31 +96,22 @@ echo "exactness: making the scenes in $work" >&2
 make_scene "$work/long.bgrx" 200 150 5100 smpte yes
 make_scene "$work/largest.bgrx" 800 700 300 smpte75 no
 
-# run NAME PROGRAM SOURCE FRAMES [OPTIONS...]: messages and one checksum per
-# recorded frame into $work/NAME.messages and $work/NAME.frames.
+# run NAME PROGRAM SOURCE FRAMES [OPTIONS...]: messages into $work/NAME.messages
+# and one checksum per recorded frame into $work/NAME.frames. With RECORD=no
+# nothing is recorded (frames a source can lend are read in place and no
+# overlay is drawn) and only the messages are kept.
 run() {
     local name=$1 program=$2 source=$3 frames=$4
     shift 4
-    local dir="$work/run-$name"
+    local dir="$work/run-$name" record=()
+    [ "${RECORD:-yes}" = yes ] && record=(--record out/%05d.png)
     mkdir -p "$dir/out"
     (cd "$dir" && "$program" --headless --source "$source" --frames "$frames" --print-messages \
-        --record out/%05d.png --socket "$work/kelvat" --broadcast 127.0.0.1 "$@" >"$work/$name.messages" 2>"$dir/err") || {
+        "${record[@]}" --socket "$work/kelvat" --broadcast 127.0.0.1 "$@" >"$work/$name.messages" 2>"$dir/err") || {
         echo "exactness: $name failed:" >&2; cat "$dir/err" >&2; return 1; }
-    (cd "$dir/out" && md5sum -- *.png) >"$work/$name.frames"
-    rm -rf "$dir"
-}
-
-# messages_only NAME PROGRAM SOURCE FRAMES [OPTIONS...]: the messages of a run
-# without a recording (frames a source can lend read in place, no overlay
-# drawn) into $work/NAME.messages.
-messages_only() {
-    local name=$1 program=$2 source=$3 frames=$4
-    shift 4
-    local dir="$work/run-$name"
-    mkdir -p "$dir"
-    (cd "$dir" && "$program" --headless --source "$source" --frames "$frames" --print-messages \
-        --socket "$work/kelvat" --broadcast 127.0.0.1 "$@" >"$work/$name.messages" 2>"$dir/err") || {
-        echo "exactness: $name failed:" >&2; cat "$dir/err" >&2; return 1; }
+    if [ ${#record[@]} -ne 0 ]; then
+        (cd "$dir/out" && md5sum -- *.png) >"$work/$name.frames"
+    fi
     rm -rf "$dir"
 }
 
@@ -144,7 +135,7 @@ compare_scene() { # scene reference-program source frames options...
             diff "$work/$scene-reference.frames" "$work/$scene-$threads.frames" | head -5 || true
         fi
     done
-    messages_only "$scene-unrecorded" "$vorn" "$source" "$frames" "$@"
+    RECORD=no run "$scene-unrecorded" "$vorn" "$source" "$frames" "$@"
     if cmp -s "$work/$scene-reference.messages" "$work/$scene-unrecorded.messages"; then
         echo "exactness: $scene, not recorded: $n_messages messages the same"
     else
