@@ -19,34 +19,30 @@ void findObjects() {
     List& components = s.componentList;
     s.foregroundMask.findComponents(maxComponentPoints, components, seedStep);
 
-    int k = 0;
+    // The five largest in one walk from the newest component to the oldest:
+    // a component goes before those it is strictly larger than, so of equal
+    // ones the newest comes first (a frame holds a few hundred, mostly specks
+    // of noise).
+    struct ranked {
+        listNode* node;
+        int size;
+    };
+    ranked largest[objectRecordCount];
+    int kept = 0;
+    for (listNode* node = components.head->prev; node != components.head; node = node->prev) {
+        const int size = node->value.xs.size;
+        if (kept == objectRecordCount && !(size > largest[kept - 1].size))
+            continue;
+        int at = kept < objectRecordCount ? kept++ : kept - 1;
+        for (; at > 0 && size > largest[at - 1].size; --at)
+            largest[at] = largest[at - 1];
+        largest[at] = {node, size};
+    }
+    for (int k = 0; k < kept; ++k)
+        s.objectRecords[k] = describe(largest[k].node->value, largest[k].size);
+
     while (components.count != 0) {
-        // Walk from the newest node to the oldest; strictly larger wins, so
-        // the newest of equal components is taken first.
         components.last();
-        int bestSize = 0;
-        int bestStepsFromBack = 0;
-        for (int step = 0; step < components.count; ++step) {
-            const int size = components.current->value.xs.size;
-            if (size > bestSize) {
-                bestSize = size;
-                bestStepsFromBack = step;
-            }
-            components.previous();
-        }
-
-        components.last();
-        for (int step = 0; step < bestStepsFromBack; ++step)
-            components.previous();
-        s.objectRecords[k] = describe(components.current->value, bestSize);
         components.remove();
-
-        if (++k == objectRecordCount) {
-            while (components.count != 0) {
-                components.last();
-                components.remove();
-            }
-            break;
-        }
     }
 }

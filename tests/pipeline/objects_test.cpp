@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <utility>
 #include <vector>
 
 #include "pipeline/objects.h"
 #include "pipeline/pipeline.h"
+#include "toolkit/List.h"
+#include "toolkit/binaryImage.h"
 #include "pipelineTestSupport.h"
 
 namespace {
@@ -123,6 +126,61 @@ TEST_F(objectsTest, RegionBeyondTheComponentCapFillsSeveralRecords) {
     EXPECT_GT(records()[1].size, 0.0f) << "the rest comes out as further components";
     EXPECT_LE(total, 29800.0f);
     EXPECT_EQ(pipelineState().componentList.count, 0);
+}
+
+// The five largest picked the plain way, as the order is defined: walk the
+// list from the newest to the oldest, take the first strictly largest,
+// remove it, walk again.
+std::vector<objectRecord> pickedByRepeatedWalks(List& components) {
+    std::vector<objectRecord> records;
+    while (components.count != 0 && records.size() < 5) {
+        components.last();
+        int bestSize = 0, bestStepsFromBack = 0;
+        for (int step = 0; step < components.count; ++step) {
+            if (components.current->value.xs.size > bestSize) {
+                bestSize = components.current->value.xs.size;
+                bestStepsFromBack = step;
+            }
+            components.previous();
+        }
+        components.last();
+        for (int step = 0; step < bestStepsFromBack; ++step)
+            components.previous();
+        pointSet& p = components.current->value;
+        records.push_back({static_cast<float>(2 * p.meanX()), static_cast<float>(2 * p.meanY()),
+                           static_cast<float>(6 * p.spreadX()), static_cast<float>(6 * p.spreadY()),
+                           static_cast<float>(bestSize)});
+        components.remove();
+    }
+    return records;
+}
+
+TEST_F(objectsTest, RandomMasksGiveTheRecordsOfRepeatedWalks) {
+    // Specks and blocks of few distinct sizes, so that ties are common.
+    std::mt19937 random(20261213);
+    for (int round = 0; round < 40; ++round) {
+        startFresh();
+        mask().setGeometry(0, 0, 60, 40);
+        const int blocks = static_cast<int>(random() % 30);
+        for (int b = 0; b < blocks; ++b) {
+            const int x = 1 + static_cast<int>(random() % 55), y = 1 + static_cast<int>(random() % 35);
+            const int w = static_cast<int>(random() % 3), h = static_cast<int>(random() % 3);
+            paint({x, y, x + w, y + h});
+        }
+        binaryImage copy = mask();
+        List components;
+        copy.findComponents(20000, components, 2);
+        const std::vector<objectRecord> expected = pickedByRepeatedWalks(components);
+        findObjects();
+        for (std::size_t k = 0; k < expected.size(); ++k) {
+            const objectRecord& got = records()[k];
+            EXPECT_EQ(got.x, expected[k].x) << "round " << round << ", record " << k;
+            EXPECT_EQ(got.y, expected[k].y) << "round " << round << ", record " << k;
+            EXPECT_EQ(got.halfWidth, expected[k].halfWidth) << "round " << round << ", record " << k;
+            EXPECT_EQ(got.halfHeight, expected[k].halfHeight) << "round " << round << ", record " << k;
+            EXPECT_EQ(got.size, expected[k].size) << "round " << round << ", record " << k;
+        }
+    }
 }
 
 } // namespace
