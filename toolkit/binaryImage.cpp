@@ -1,7 +1,6 @@
 #include "toolkit/binaryImage.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <iostream>
 #include <new>
@@ -106,47 +105,21 @@ void binaryImage::findComponents(std::int32_t maxPoints, List& list, std::int32_
     if (step < 1)
         step = 1;
 
-    for (const point& seed : setSeeds(step)) {
-        // A fill before this one may have taken the seed into its component.
-        if (get(seed.x, seed.y) == 0)
-            continue;
-        std::int32_t n = 0;
-        collectComponent(maxPoints, n, buffer, seed.x, seed.y);
-        // Made at its final length in the list (in reused storage).
-        pointSet& component = list.appendSized(n, maxPoints);
-        for (std::int32_t i = 0; i < n; ++i) {
-            const point& p = buffer[static_cast<std::size_t>(i)];
-            component.xs.data[static_cast<std::size_t>(i)] = static_cast<float>(p.x);
-            component.ys.data[static_cast<std::size_t>(i)] = static_cast<float>(p.y);
-        }
-    }
-}
-
-// The seeds are visited column by column, each top down; those set now are
-// found row by row (the mask's own order, so each line is read once) and
-// then put in column order. Only they can start a fill: fills clear pixels,
-// never set them.
-const std::vector<binaryImage::point>& binaryImage::setSeeds(std::int32_t step) {
-    seedsByRow_.clear();
-    const long long columns = width > 2 ? (static_cast<long long>(width) - 2 + step - 1) / step : 0;
-    seedColumnStarts_.assign(static_cast<std::size_t>(columns) + 1, 0);
-    for (long long y = 1; y < height - 1; y += step) {
-        const std::uint8_t* row = data.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-        for (long long x = 1; x < width - 1; x += step) {
-            if (row[x] != 0) {
-                seedsByRow_.push_back({static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)});
-                ++seedColumnStarts_[static_cast<std::size_t>((x - 1) / step) + 1];
+    for (long long x = 1; x < width - 1; x += step) {
+        for (long long y = 1; y < height - 1; y += step) {
+            if (get(static_cast<int>(x), static_cast<int>(y)) == 0)
+                continue;
+            std::int32_t n = 0;
+            collectComponent(maxPoints, n, buffer, static_cast<int>(x), static_cast<int>(y));
+            // Made at its final length in the list (in reused storage).
+            pointSet& component = list.appendSized(n, maxPoints);
+            for (std::int32_t i = 0; i < n; ++i) {
+                const point& p = buffer[static_cast<std::size_t>(i)];
+                component.xs.data[static_cast<std::size_t>(i)] = static_cast<float>(p.x);
+                component.ys.data[static_cast<std::size_t>(i)] = static_cast<float>(p.y);
             }
         }
     }
-    for (std::size_t c = 1; c < seedColumnStarts_.size(); ++c)
-        seedColumnStarts_[c] += seedColumnStarts_[c - 1];
-    // Rows were read top down, so each column's seeds stay in that order.
-    seedsByColumn_.resize(seedsByRow_.size());
-    for (const point& seed : seedsByRow_)
-        seedsByColumn_[static_cast<std::size_t>(seedColumnStarts_[static_cast<std::size_t>((seed.x - 1) / step)]++)] =
-            seed;
-    return seedsByColumn_;
 }
 
 void binaryImage::collectComponent(std::int32_t maxPoints, std::int32_t& n, point* buffer, int x, int y) {
@@ -186,15 +159,9 @@ void binaryImage::collectComponent(std::int32_t maxPoints, std::int32_t& n, poin
         // neighbours all lie inside, so they are read without bounds checks.
         int k = top.nextNeighbour;
         if (top.x >= 1 && top.x < width - 1 && top.y >= 1 && top.y < height - 1) {
-            // All eight read at once into bits (nothing changes while they
-            // are read), then the first set one from k on: the noise's small
-            // components end their scans at no pattern a predictor follows.
             const std::uint8_t* centre = pixels + top.y * stride + top.x;
-            unsigned set = 0;
-            for (int m = 0; m < 8; ++m)
-                set |= static_cast<unsigned>(centre[neighbourStep[m]] != 0) << m;
-            set >>= k;
-            k = set == 0 ? 8 : k + std::countr_zero(set);
+            while (k < 8 && centre[neighbourStep[k]] == 0)
+                ++k;
         } else {
             while (k < 8 && get(top.x + neighbourDx[k], top.y + neighbourDy[k]) == 0)
                 ++k;

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "toolkit/QMXrgbImage.h"
 
@@ -85,10 +84,4 @@ private:
     // The points of the component being filled; kept between calls.
     std::unique_ptr<point[]> pointBuffer;
     std::int32_t pointBufferCapacity = 0;
-    // The seeds that are set, in the order findComponents visits them;
-    // their storage is kept between calls.
-    const std::vector<point>& setSeeds(std::int32_t step);
-    std::vector<point> seedsByRow_;
-    std::vector<point> seedsByColumn_;
-    std::vector<std::int32_t> seedColumnStarts_;
 };
