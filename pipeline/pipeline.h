@@ -172,6 +172,12 @@ void rebuildModelGrid();
 // parameters, which also settles a pending reinitialiseRequested.
 void loadSettings();
 
+// loadSettings for a grid that no frame has used since it was built: the
+// file load restores the compiled-in model parameters the grid was built
+// with, so the grid is rebuilt (36 MB rewritten, a few ms of a start) only
+// if the loaded parameters differ from those.
+void loadSettingsBeforeFirstFrame();
+
 // A new scene (the operator chose or restarted a source): the background is
 // rebuilt at the next processed frame, as Reinitialise asks, and the objects
 // and the target of the old picture are forgotten, so no message points into

@@ -254,7 +254,7 @@ int runHeadless(const commandLineOptions& options, std::ostream& out, std::ostre
     // Settings, then the command line's switches for this run.
     gridBuilder.join();
     chooseBackgroundThreads(source.isLive());
-    loadSettings();
+    loadSettingsBeforeFirstFrame();
     applySettingOverrides(options, visionSettings);
 
     runMeters meters(options.reportLatency);
