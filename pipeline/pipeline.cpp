@@ -102,12 +102,7 @@ void loadSettings() {
 void loadSettingsBeforeFirstFrame() {
     loadSettingsFile();
     pipelineState(); // built here if nobody has built it yet, failing as loadSettings would
-    const visionSettingsRecord& v = visionSettings;
-    const backgroundModelParameters& built = defaultModelParameters;
-    const bool asBuilt = v.modelModes == built.modes && v.modelMatchDeviations == built.matchDeviations &&
-        v.modelLearningRate == built.learningRate && v.modelBackgroundWeight == built.backgroundWeight &&
-        v.modelInitialDeviation == built.initialDeviation && v.modelMinBrightness == built.minBrightness;
-    if (!asBuilt)
+    if (!hasModelParameters(visionSettings, defaultModelParameters))
         rebuildModelGrid();
     visionSettings.reinitialiseRequested = false;
 }

@@ -34,6 +34,9 @@ void processVisionFrame(QMXrgbImage& frame);
 // stage reads); the messages and everything the stages keep are the same.
 void setFrameAnnotation(bool draws);
 bool frameAnnotation();
+// Whether processVisionFrame would write the frame now: with the overlay,
+// or while a calibration point is shown.
+bool processingWritesFrame();
 
 // One of the five largest objects of a frame, in full-resolution pixels
 // except size, which counts mask pixels.

@@ -33,6 +33,8 @@ void setFrameAnnotation(bool draws) { annotates = draws; }
 
 bool frameAnnotation() { return annotates; }
 
+bool processingWritesFrame() { return annotates || visionSettings.calibrationStep != 0; }
+
 void processVisionFrame(QMXrgbImage& frame) {
     visionSettingsRecord& settings = visionSettings;
 

@@ -106,8 +106,7 @@ bool recordPathUsable(const commandLineOptions& options, std::ostream& err) {
 std::string processOneFrame(rgbaImage& frame, runMeters& meters, frameRecorder* recorder,
                             frameLoopSteps::clock::time_point leftQueue,
                             frameLoopSteps::clock::time_point taken) {
-    const bool writesFrame = frameAnnotation() || visionSettings.calibrationStep != 0;
-    std::uint8_t* pixels = writesFrame ? frame.pixels() : const_cast<std::uint8_t*>(std::as_const(frame).pixels());
+    std::uint8_t* pixels = processingWritesFrame() ? frame.pixels() : const_cast<std::uint8_t*>(std::as_const(frame).pixels());
     QMXrgbImage header = makeFrameHeader(pixels, frame.width(), frame.height());
     meters.frameStarted(leftQueue, taken);
     processVisionFrame(header);

@@ -18,3 +18,11 @@ void setModelParameters(visionSettingsRecord& settings, const backgroundModelPar
     settings.modelInitialDeviation = parameters.initialDeviation;
     settings.modelMinBrightness = parameters.minBrightness;
 }
+
+bool hasModelParameters(const visionSettingsRecord& settings, const backgroundModelParameters& parameters) {
+    return settings.modelModes == parameters.modes && settings.modelMatchDeviations == parameters.matchDeviations &&
+        settings.modelLearningRate == parameters.learningRate &&
+        settings.modelBackgroundWeight == parameters.backgroundWeight &&
+        settings.modelInitialDeviation == parameters.initialDeviation &&
+        settings.modelMinBrightness == parameters.minBrightness;
+}

@@ -57,3 +57,5 @@ void resetEmotionSettings(visionSettingsRecord& settings);
 
 // The model parameters of the record set to `parameters`.
 void setModelParameters(visionSettingsRecord& settings, const backgroundModelParameters& parameters);
+// Whether the record's model parameters are exactly `parameters`.
+bool hasModelParameters(const visionSettingsRecord& settings, const backgroundModelParameters& parameters);
