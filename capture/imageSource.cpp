@@ -178,6 +178,10 @@ void imageSource::setLendsFrames(bool lends) {
     impl_->lendsFrames = lends;
 }
 
+void imageSource::setYieldsToConsumer(bool yields) {
+    impl_->yieldsToConsumer = yields;
+}
+
 bool imageSource::videoSize(int& width, int& height) const {
     std::lock_guard<std::mutex> lock(impl_->stateMutex);
     if (impl_->width <= 0 || impl_->height <= 0)

@@ -73,6 +73,17 @@ public:
     // could starve the pool and stall the source. For a consumer that only
     // reads its frames, or copies them before writing; off by default.
     void setLendsFrames(bool lends);
+    // Yielding, a non-live source's thread that hands over the frames drops
+    // to the lowest scheduling priority at its next frame. Where the
+    // consumer shares a few cores with it, the consumer's threads then run
+    // as soon as they wake instead of waiting for that thread's turn, and
+    // the frames it reads ahead would only wait in the queue; when the
+    // consumer waits for a frame, the cores are free for it anyway. Live
+    // sources are left alone: their frames are due when they come. The
+    // thread stays lowered (raising it again needs privileges) and GStreamer
+    // may reuse it, so this is for a process that runs one source. Off by
+    // default.
+    void setYieldsToConsumer(bool yields);
 
     // Called by frameQueue::connectToSource() and disconnect(): frames go to
     // `queue` from now on; null detaches and waits for a delivery in progress.

@@ -27,6 +27,7 @@ struct imageSource::impl : streamEvents {
     std::string description;
     std::atomic<bool> paced{false}; // non-live sources keep their own frame rate
     std::atomic<bool> lendsFrames{false}; // frames in plain memory go to the queue without a copy
+    std::atomic<bool> yieldsToConsumer{false}; // the delivering thread of a non-live source runs last
     bool syncIsOurs = false;      // the appsink's "sync" was set by us, not by the user's pipeline
 
     // --- shared, under stateMutex ---

@@ -9,6 +9,9 @@
 #include <gst/pbutils/missing-plugins.h>
 #include <gst/video/video.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -59,6 +62,17 @@ bool canLend(GstBuffer* buffer, int stride, int width) {
         stride != width * static_cast<int>(rgbaImage::bytesPerPixel))
         return false;
     return gst_memory_is_type(gst_buffer_peek_memory(buffer, 0), GST_ALLOCATOR_SYSMEM) != FALSE;
+}
+
+// The calling thread at the lowest priority, once per thread. On Linux the
+// nice value belongs to the thread alone; a refusal leaves it as it was.
+void yieldToConsumer() {
+    thread_local bool lowered = false;
+    if (lowered)
+        return;
+    lowered = true;
+    constexpr int lowestPriority = 19;
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), lowestPriority);
 }
 
 void unrefBuffer(void* buffer) {
@@ -178,6 +192,8 @@ void imageSource::impl::deliver(GstSample* sample) {
                      " frames, not BGRx");
         return;
     }
+    if (yieldsToConsumer && !live)
+        yieldToConsumer();
     if (paced && !live)
         keepUntimedPace(GST_BUFFER_PTS_IS_VALID(buffer));
     GstVideoFrame mapped;

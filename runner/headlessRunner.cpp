@@ -265,6 +265,8 @@ int runHeadless(const commandLineOptions& options, std::ostream& out, std::ostre
     // source can lend come without a copy.
     setFrameAnnotation(recorder != nullptr);
     source.setLendsFrames(recorder == nullptr);
+    // This process runs one source: a file's reading gives way to the sweep.
+    source.setYieldsToConsumer(true);
 
     bool warnedSlowReceiver = false;
     const frameLoopSteps steps =

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -345,6 +347,54 @@ TEST(Lending, FramesInPlainMemoryAreLentAndPooledOnesCopied) {
                 EXPECT_TRUE(result.frames[i].samePixels(captureTest::sequenceFrame(i, 16, 8))) << "frame " << i;
         }
         EXPECT_EQ(result.state, streamState::ended);
+    }
+}
+
+// ---- yielding to the consumer ------------------------------------------------
+
+// Threads of this process whose nice value is above the main thread's.
+int loweredThreads() {
+    const int own = getpriority(PRIO_PROCESS, 0);
+    int lowered = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        const id_t thread = static_cast<id_t>(std::stoul(task.path().filename().string()));
+        if (getpriority(PRIO_PROCESS, thread) > own)
+            ++lowered;
+    }
+    return lowered;
+}
+
+// The thread handing over a file's frames gives way; a live source's, or
+// one not asked to, keeps its priority. The lowering case comes last:
+// GStreamer may hand a lowered thread to the next source.
+TEST(Yielding, OnlyANonLiveSourceAskedToLowersItsDeliveringThread) {
+    if (getpriority(PRIO_PROCESS, 0) >= 19)
+        GTEST_SKIP() << "this process already runs at the lowest priority";
+    struct yieldCase {
+        const char* text;
+        bool yields;
+        bool lowered;
+    };
+    const yieldCase cases[] = {
+        {"videotestsrc num-buffers=6 ! video/x-raw,format=BGRx,width=16,height=8 ! appsink name=sink", false, false},
+        {"videotestsrc is-live=true num-buffers=6 ! video/x-raw,format=BGRx,width=16,height=8 ! appsink name=sink",
+         true, false},
+        {"videotestsrc num-buffers=6 ! video/x-raw,format=BGRx,width=16,height=8 ! appsink name=sink", true, true},
+    };
+    for (const yieldCase& c : cases) {
+        imageSource source(c.text);
+        ASSERT_TRUE(source.isValid()) << source.errorText();
+        source.setYieldsToConsumer(c.yields);
+        frameQueue queue(2);
+        ASSERT_TRUE(queue.connectToSource(source));
+        ASSERT_TRUE(source.setOn(true));
+        rgbaImage frame;
+        // Two frames taken: the thread has delivered and, for a non-live
+        // source, waits for room in the queue, alive.
+        for (int i = 0; i < 2; ++i)
+            ASSERT_TRUE(queue.popFront(frame, frameLimit)) << c.text;
+        EXPECT_EQ(loweredThreads(), c.lowered ? 1 : 0) << c.text << (c.yields ? ", yielding" : "");
+        source.setOn(false);
     }
 }
 
