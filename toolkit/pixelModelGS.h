@@ -124,6 +124,8 @@ private:
     template <class Layout> float classify(const Layout& at, const float* sample);
     template <class Layout> void learn(const Layout& at);
     template <class Layout> void learnOnlyMode(const Layout& at, double exact);
+    void learnLeadOfOneOrTwo();
+    inline double advanceRate();
     template <class Layout> void setSample(const Layout& at, const float* sample);
     template <class Layout> int isShadow(const Layout& at) const;
     template <class Layout> void addMode(const Layout& at);

@@ -10,9 +10,6 @@
 
 namespace {
 
-// Updates between two renormalisations of the weights.
-constexpr std::int32_t renormalisePeriod = 100000;
-
 // Smallest deviation a mode keeps after a renormalisation.
 constexpr double deviationFloor = 1e-15;
 
@@ -41,28 +38,34 @@ MODEL_INLINE void averageSampleIntoMode(const Layout& at, int k, std::uint32_t l
 
 // ---- learning ---------------------------------------------------------------
 
+// The rate of this update: 1 / learnCount in the learning phase, which ends
+// when that falls below the minimum rate. Returns 1 / learnCount as computed
+// for the rate (0 after the phase); the averaging reuses it when the matched
+// mode's count is the same number (a model with one mode), which saves a
+// division and gives the same bits.
+MODEL_INLINE double pixelModelGS::advanceRate() {
+    if (!learning_)
+        return 0.0;
+    ++learnCount_;
+    const double exact = 1.0 / static_cast<double>(learnCount_);
+    rate_ = static_cast<float>(exact);
+    if (exact < static_cast<double>(minRate_)) {
+        learning_ = 0;
+        rate_ = minRate_;
+    }
+    return exact;
+}
+
 // One function on purpose: matching, the learning step and the re-ranking
 // share the matched mode and its weights and run in this order for every
 // model on a learning frame; the sweep inlines it whole.
 template <class Layout> MODEL_INLINE void pixelModelGS::learn(const Layout& at) {
-    // 1 / learnCount as computed for the rate; reused below when the matched
-    // mode's count is the same number (a model with one mode), which saves a
-    // division and gives the same bits.
-    double exact = 0.0;
-    if (learning_) {
-        ++learnCount_;
-        exact = 1.0 / static_cast<double>(learnCount_);
-        rate_ = static_cast<float>(exact);
-        if (exact < static_cast<double>(minRate_)) {
-            learning_ = 0;
-            rate_ = minRate_;
-        }
-    }
+    const double exact = advanceRate();
 
     int position = matchedPosition_;
     if (position >= modeCount_)
         position = -1;
-    if (++updateCount_ >= renormalisePeriod) {
+    if (++updateCount_ >= pixelModelDetail::renormalisePeriod) {
         updateCount_ = 0;
         const int matched = position >= 0 ? static_cast<int>(at.order()[position]) : -1;
         renormalise(at);
@@ -301,10 +304,56 @@ template <class Layout> void pixelModelGS::renormalise(const Layout& at) {
     recountBackground(at);
 }
 
+
+// learn() for its most common case, in one straight path without loops: the
+// colour matched the leading mode of a model with one or two modes in the
+// object, and no renormalisation is due. About nine in ten updates of a
+// learning frame; a single mode goes as two whose second is left as it is.
+void pixelModelGS::learnLeadOfOneOrTwo() {
+    const double exact = advanceRate();
+    ++updateCount_;
+
+    const bool two = modeCount_ == 2;
+    const int k = order_[0];
+    modeRecord& lead = modes_[k];
+    modeRecord& second = modes_[order_[1]];
+    const double alpha = rate_;
+    const double keep = 1.0 - alpha;
+    lead.weight = static_cast<float>(keep * static_cast<double>(lead.weight) + alpha);
+    const float secondWeight = two ? static_cast<float>(keep * static_cast<double>(second.weight)) : second.weight;
+    const float secondRatio = two ? static_cast<float>(keep * static_cast<double>(second.ratio)) : second.ratio;
+    second.weight = secondWeight;
+    second.ratio = secondRatio;
+    const float othersLargest = two && second.deviation > 0.0f ? second.deviation : 0.0f;
+    if (lead.deviation >= newDeviation_)
+        newDeviation_ = othersLargest;
+
+    if (learning_)
+        averageSampleIntoMode(inlineLayout(this), k, learnCount_, exact);
+
+    if (lead.deviation > newDeviation_)
+        newDeviation_ = lead.deviation;
+    lead.ratio = static_cast<float>(static_cast<double>(lead.weight) / static_cast<double>(lead.deviation));
+
+    // Two modes: the second moves ahead only with the larger ratio, and
+    // belongs to the background only when the first one's weight falls
+    // short of the background weight (compared as floats: widening both to
+    // double, as the general count does, gives the same answer).
+    const bool exchange = two && lead.ratio < secondRatio;
+    if (exchange)
+        std::swap(order_[0], order_[1]);
+    const float firstWeight = exchange ? secondWeight : lead.weight;
+    backgroundModes_ = backgroundWeight_ > 0.0f ? (two && !(firstWeight >= backgroundWeight_) ? 2 : 1) : 0;
+}
+
 // After the steps, so that they are inlined into it.
 void pixelModelGS::update() {
     if (!heap_) {
-        learn(inlineLayout(this));
+        if (matchedPosition_ == 0 && (modeCount_ == 1 || modeCount_ == 2) &&
+            updateCount_ < pixelModelDetail::renormalisePeriod - 1)
+            learnLeadOfOneOrTwo();
+        else
+            learn(inlineLayout(this));
     } else {
         learn(heapView());
     }

@@ -1009,6 +1009,39 @@ INSTANTIATE_TEST_SUITE_P(
                       runCase{4, 7, 3.0f, 0.001f, 0.9f, 1.0f, 0.6f, 126000, true},
                       runCase{2, 5, 2.0f, 0.02f, 0.7f, 3.0f, 0.7f, 10000, true}));
 
+// The most common update (the leading mode of a model with one or two
+// modes matched) has a rare turn of its own, which the random runs above
+// may miss: the matched mode widening so far that the second mode overtakes
+// it. Two colours in turn, each sample up to 1.7 leading deviations off in
+// every channel, are driven here step by step against the reference; with a
+// background weight of one half, whether the mode now in front is the whole
+// background turns on which one it is.
+TEST(pixelModelGSAgainstReferenceTest, MatchedLeadingModeOvertakenByTheSecond) {
+    std::mt19937 random(77);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    int overtaken = 0;
+    for (int run = 0; run < 300; ++run) {
+        const float backgroundWeight = run % 2 ? 0.8f : 0.5f;
+        pixelModelGS model(3, 5, 3.0f, 0.001f, backgroundWeight, 2.0f, 0.7f);
+        referenceModel reference(3, 5, 3.0f, 0.001f, backgroundWeight, 2.0f, 0.7f);
+        const float colours[2][3] = {{100, 100, 100}, {100.0f + 30 * unit(random), 160, 60}};
+        for (int step = 0; step < 40; ++step) {
+            const float reach = model.modeCount() > 0 ? model.deviation(model.order(0)) : 1.0f;
+            float s[3];
+            for (int j = 0; j < 3; ++j)
+                s[j] = colours[step % 2][j] + 1.7f * reach * unit(random);
+            ASSERT_TRUE(sameBits(model.probability(s), reference.probability(s))) << "run " << run << " step " << step;
+            const bool leadOfTwo = model.matchedPosition() == 0 && model.modeCount() == 2;
+            const int leader = model.order(0);
+            model.update();
+            reference.update();
+            ASSERT_TRUE(sameState(model, reference)) << "run " << run << " step " << step;
+            overtaken += leadOfTwo && model.order(0) != leader;
+        }
+    }
+    EXPECT_GT(overtaken, 0) << "no matched leading mode was overtaken";
+}
+
 // The leading mode as a grid copies it: the background's first mode, or a
 // deviation of zero that explains nothing; negative zero marks a model with
 // no mode at all (a sweep then knows its score without a visit).
