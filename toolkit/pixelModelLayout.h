@@ -10,8 +10,6 @@
 
 namespace pixelModelDetail {
 inline std::size_t nonNegative(int n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
-// Updates between two renormalisations of the weights.
-inline constexpr std::int32_t renormalisePeriod = 100000;
 } // namespace pixelModelDetail
 
 // The kernels are written once for both layouts; inlining them into the

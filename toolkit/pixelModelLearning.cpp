@@ -10,6 +10,9 @@
 
 namespace {
 
+// Updates between two renormalisations of the weights.
+constexpr std::int32_t renormalisePeriod = 100000;
+
 // Smallest deviation a mode keeps after a renormalisation.
 constexpr double deviationFloor = 1e-15;
 
@@ -65,7 +68,7 @@ template <class Layout> MODEL_INLINE void pixelModelGS::learn(const Layout& at) 
     int position = matchedPosition_;
     if (position >= modeCount_)
         position = -1;
-    if (++updateCount_ >= pixelModelDetail::renormalisePeriod) {
+    if (++updateCount_ >= renormalisePeriod) {
         updateCount_ = 0;
         const int matched = position >= 0 ? static_cast<int>(at.order()[position]) : -1;
         renormalise(at);
@@ -304,7 +307,6 @@ template <class Layout> void pixelModelGS::renormalise(const Layout& at) {
     recountBackground(at);
 }
 
-
 // learn() for its most common case, in one straight path without loops: the
 // colour matched the leading mode of a model with one or two modes in the
 // object, and no renormalisation is due. About nine in ten updates of a
@@ -350,7 +352,7 @@ void pixelModelGS::learnLeadOfOneOrTwo() {
 void pixelModelGS::update() {
     if (!heap_) {
         if (matchedPosition_ == 0 && (modeCount_ == 1 || modeCount_ == 2) &&
-            updateCount_ < pixelModelDetail::renormalisePeriod - 1)
+            updateCount_ < renormalisePeriod - 1)
             learnLeadOfOneOrTwo();
         else
             learn(inlineLayout(this));
