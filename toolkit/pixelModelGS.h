@@ -123,8 +123,7 @@ private:
     inline bool matchesInline(int k) const;
     template <class Layout> float classify(const Layout& at, const float* sample);
     template <class Layout> void learn(const Layout& at);
-    template <class Layout> void learnOnlyMode(const Layout& at, double exact);
-    void learnLeadOfOneOrTwo();
+    template <class Layout> void learnLeadOfOneOrTwo(const Layout& at, double exact);
     inline double advanceRate();
     template <class Layout> void setSample(const Layout& at, const float* sample);
     template <class Layout> int isShadow(const Layout& at) const;

@@ -87,8 +87,8 @@ template <class Layout> MODEL_INLINE void pixelModelGS::learn(const Layout& at) 
         return;
     }
 
-    if (modeCount_ == 1) {
-        learnOnlyMode(at, exact);
+    if (position == 0 && modeCount_ <= 2) {
+        learnLeadOfOneOrTwo(at, exact);
         return;
     }
 
@@ -134,18 +134,33 @@ template <class Layout> MODEL_INLINE void pixelModelGS::learn(const Layout& at) 
     recountBackground(at);
 }
 
-// The general fold-in reduced to a model with a single live mode, which
-// matched: there is no other mode to decay, to compare deviations with or to
-// exchange places with, and that mode alone is the background whenever the
-// background weight is positive. exact is 1 / learnCount from the learning
-// step (only read while learning).
-template <class Layout> MODEL_INLINE void pixelModelGS::learnOnlyMode(const Layout& at, double exact) {
+// The fold-in reduced to its most common case, in one straight path without
+// loops: the leading mode of a model with one or two live modes matched
+// (about nine in ten updates of a learning frame). The other mode, if there
+// is one, decays and is the only one the matched mode can change places
+// with; with a single mode there is nothing to decay or pass, and that mode
+// alone is the background whenever the background weight is positive.
+// exact is 1 / learnCount from the learning step (only read while learning).
+template <class Layout> MODEL_INLINE void pixelModelGS::learnLeadOfOneOrTwo(const Layout& at, double exact) {
+    const bool two = modeCount_ == 2;
     const int k = at.order()[0];
+    const int other = at.order()[two ? 1 : 0];
     const double alpha = rate_;
     const double keep = 1.0 - alpha;
     at.weight(k) = static_cast<float>(keep * static_cast<double>(at.weight(k)) + alpha);
+    float otherRatio = 0.0f;
+    float otherWeight = 0.0f;
+    float othersLargest = 0.0f;
+    if (two) {
+        otherWeight = static_cast<float>(keep * static_cast<double>(at.weight(other)));
+        otherRatio = static_cast<float>(keep * static_cast<double>(at.ratio(other)));
+        at.weight(other) = otherWeight;
+        at.ratio(other) = otherRatio;
+        if (at.deviation(other) > 0.0f)
+            othersLargest = at.deviation(other);
+    }
     if (at.deviation(k) >= newDeviation_)
-        newDeviation_ = 0.0f;
+        newDeviation_ = othersLargest;
 
     if (learning_)
         averageSampleIntoMode(at, k, learnCount_, exact);
@@ -153,7 +168,16 @@ template <class Layout> MODEL_INLINE void pixelModelGS::learnOnlyMode(const Layo
     if (at.deviation(k) > newDeviation_)
         newDeviation_ = at.deviation(k);
     at.ratio(k) = static_cast<float>(static_cast<double>(at.weight(k)) / static_cast<double>(at.deviation(k)));
-    backgroundModes_ = backgroundWeight_ > 0.0f ? 1 : 0;
+
+    // The other mode moves ahead only with the larger ratio, and belongs to
+    // the background only when the first one's weight falls short of the
+    // background weight (compared as floats: widening both to double, as
+    // recountBackground does, gives the same answer).
+    const bool exchange = two && at.ratio(k) < otherRatio;
+    if (exchange)
+        std::swap(at.order()[0], at.order()[1]);
+    const float firstWeight = exchange ? otherWeight : at.weight(k);
+    backgroundModes_ = backgroundWeight_ > 0.0f ? (two && !(firstWeight >= backgroundWeight_) ? 2 : 1) : 0;
 }
 
 template <class Layout> MODEL_INLINE void pixelModelGS::placeUpward(const Layout& at, int position) {
@@ -307,55 +331,10 @@ template <class Layout> void pixelModelGS::renormalise(const Layout& at) {
     recountBackground(at);
 }
 
-// learn() for its most common case, in one straight path without loops: the
-// colour matched the leading mode of a model with one or two modes in the
-// object, and no renormalisation is due. About nine in ten updates of a
-// learning frame; a single mode goes as two whose second is left as it is.
-void pixelModelGS::learnLeadOfOneOrTwo() {
-    const double exact = advanceRate();
-    ++updateCount_;
-
-    const bool two = modeCount_ == 2;
-    const int k = order_[0];
-    modeRecord& lead = modes_[k];
-    modeRecord& second = modes_[order_[1]];
-    const double alpha = rate_;
-    const double keep = 1.0 - alpha;
-    lead.weight = static_cast<float>(keep * static_cast<double>(lead.weight) + alpha);
-    const float secondWeight = two ? static_cast<float>(keep * static_cast<double>(second.weight)) : second.weight;
-    const float secondRatio = two ? static_cast<float>(keep * static_cast<double>(second.ratio)) : second.ratio;
-    second.weight = secondWeight;
-    second.ratio = secondRatio;
-    const float othersLargest = two && second.deviation > 0.0f ? second.deviation : 0.0f;
-    if (lead.deviation >= newDeviation_)
-        newDeviation_ = othersLargest;
-
-    if (learning_)
-        averageSampleIntoMode(inlineLayout(this), k, learnCount_, exact);
-
-    if (lead.deviation > newDeviation_)
-        newDeviation_ = lead.deviation;
-    lead.ratio = static_cast<float>(static_cast<double>(lead.weight) / static_cast<double>(lead.deviation));
-
-    // Two modes: the second moves ahead only with the larger ratio, and
-    // belongs to the background only when the first one's weight falls
-    // short of the background weight (compared as floats: widening both to
-    // double, as the general count does, gives the same answer).
-    const bool exchange = two && lead.ratio < secondRatio;
-    if (exchange)
-        std::swap(order_[0], order_[1]);
-    const float firstWeight = exchange ? secondWeight : lead.weight;
-    backgroundModes_ = backgroundWeight_ > 0.0f ? (two && !(firstWeight >= backgroundWeight_) ? 2 : 1) : 0;
-}
-
 // After the steps, so that they are inlined into it.
 void pixelModelGS::update() {
     if (!heap_) {
-        if (matchedPosition_ == 0 && (modeCount_ == 1 || modeCount_ == 2) &&
-            updateCount_ < renormalisePeriod - 1)
-            learnLeadOfOneOrTwo();
-        else
-            learn(inlineLayout(this));
+        learn(inlineLayout(this));
     } else {
         learn(heapView());
     }
