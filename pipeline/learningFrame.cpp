@@ -5,19 +5,37 @@
 
 #include "pipeline/backgroundSubtraction.h"
 #include "pipeline/sweepThreads.h"
+#include "toolkit/pixelModelLearningBatch.h"
 
 namespace {
 
+// Cells go in groups, as many as the wide learning step takes at once.
+constexpr int group = pixelModelLearningBatch::groupSize;
+
 // The grid is far larger than the caches and each cell sits on its own
 // lines, so the sweep asks for the models it will visit ahead: the first two
-// lines (all a single-mode model's learning step needs) of the cells a few
-// steps along the row, and, closer, the other two of the cells that have
-// more than one mode.
-constexpr int prefetchAhead = 16;
-constexpr int prefetchModesAhead = 6;
+// lines (all the common learning step needs) of the cells two groups along
+// the row, and, for the next group, the other two of the cells that will
+// read their other modes.
+constexpr int prefetchAhead = 2 * group;
+
+// One cell as the model's own update does it.
+void learnOne(pixelModelGS& model, std::uint8_t state, std::uint32_t colour) {
+    if (state != learningFrame::classified) {
+        float sample[3];
+        learningFrame::unpack(colour, sample);
+        if (state == learningFrame::explained)
+            model.takeLeadMatch(sample);
+        else
+            model.classifyFully(sample);
+    }
+    model.update();
+}
 
 // Every cell of grid rows firstRow up to endRow is updated with the colour
-// it was scored with, and its lead copy follows.
+// it was scored with, and its lead copy follows: the common step (a colour
+// the lead copy explained, a model with one or two modes) for a whole group
+// at once where the processor can, the rest one by one.
 void learnRows(const learningFrame& kept, modelGridArray& grid, int firstRow, int endRow) {
     const int width = kept.width;
     for (int j = firstRow; j < endRow; ++j) {
@@ -28,28 +46,33 @@ void learnRows(const learningFrame& kept, modelGridArray& grid, int firstRow, in
         const std::uint8_t* states = &kept.states[first];
         for (int i = 0; i < prefetchAhead && i < width; ++i)
             modelGridArray::prefetch(models + i, 0, 128);
-        for (int i = 0; i < width; ++i) {
-            if (i + prefetchAhead < width)
-                modelGridArray::prefetch(models + i + prefetchAhead, 0, 128);
-            if (i + prefetchModesAhead < width) {
-                // Chosen without a branch: about half the cells have more
-                // than one mode, in no order a predictor could follow. A
-                // single-mode model asks again for its first two lines.
-                const pixelModelGS* ahead = models + i + prefetchModesAhead;
-                const std::size_t first = ahead->modeCount() > 1 ? 128 : 0;
-                modelGridArray::prefetch(ahead, first, first + 128);
+        for (int start = 0; start < width; start += group) {
+            const int end = std::min(start + group, width);
+            for (int i = start + prefetchAhead; i < end + prefetchAhead && i < width; ++i)
+                modelGridArray::prefetch(models + i, 0, 128);
+            for (int i = start + group; i < end + group && i < width; ++i) {
+                // Cells the lead copy did not explain go one by one and read
+                // their other modes; chosen without a branch (they come in no
+                // order a predictor could follow) and without reading the
+                // model. The others ask again for their first two lines.
+                const std::size_t from = states[i] != learningFrame::explained ? 128 : 0;
+                modelGridArray::prefetch(models + i, from, from + 128);
             }
-            pixelModelGS& model = models[i];
-            if (states[i] != learningFrame::classified) {
-                float sample[3];
-                learningFrame::unpack(colours[i], sample);
-                if (states[i] == learningFrame::explained)
-                    model.takeLeadMatch(sample);
-                else
-                    model.classifyFully(sample);
+            unsigned taught = 0;
+            if (end - start == group) {
+                unsigned explained = 0;
+                for (int n = 0; n < group; ++n)
+                    explained |= states[start + n] == learningFrame::explained ? 1u << n : 0u;
+                taught = pixelModelLearningBatch::learnLeadMatches(
+                    models + start, explained, colours + start,
+                    {{leads.mean[0] + start, leads.mean[1] + start, leads.mean[2] + start}, leads.deviation + start});
             }
-            model.update();
-            leads.store(i, model.lead());
+            for (int i = start; i < end; ++i) {
+                if (taught >> (i - start) & 1)
+                    continue;
+                learnOne(models[i], states[i], colours[i]);
+                leads.store(i, models[i].lead());
+            }
         }
     }
 }

@@ -113,6 +113,11 @@ public:
 private:
     // Classifies many models at once from their members.
     friend struct pixelModelBatch;
+    // Teaches many models at once the common learning step.
+    friend struct pixelModelLearningBatch;
+
+    // Updates between two renormalisations of the weights.
+    static constexpr std::int32_t renormalisePeriod = 100000;
 
     // Views of the arrays: the in-object one with the channel count fixed at
     // compile time, and the general one over the heap block. The operations

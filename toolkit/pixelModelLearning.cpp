@@ -10,9 +10,6 @@
 
 namespace {
 
-// Updates between two renormalisations of the weights.
-constexpr std::int32_t renormalisePeriod = 100000;
-
 // Smallest deviation a mode keeps after a renormalisation.
 constexpr double deviationFloor = 1e-15;
 

@@ -5,43 +5,16 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <random>
 #include <vector>
 
+#include "tests/support/modelState.h"
 #include "toolkit/pixelModelBatch.h"
 
 namespace {
 
 using path = pixelModelBatch::path;
-
-// Every member and every mode slot of a model, as bits.
-std::vector<std::uint32_t> stateOf(const pixelModelGS& m) {
-    std::vector<std::uint32_t> bits;
-    const auto add = [&](float f) {
-        std::uint32_t b;
-        std::memcpy(&b, &f, sizeof b);
-        bits.push_back(b);
-    };
-    for (int v : {m.modeCount(), m.backgroundModes(), m.matchedPosition(), m.updateCount(), m.learning(),
-                  m.lastShadow()})
-        bits.push_back(static_cast<std::uint32_t>(v));
-    bits.push_back(m.learnCount());
-    for (float f : {m.rate(), m.newDeviation(), m.backgroundWeight(), m.minRate(), m.minBrightness()})
-        add(f);
-    for (int k = 0; k < m.maxModes(); ++k) {
-        add(m.weight(k));
-        add(m.deviation(k));
-        add(m.ratio(k));
-        bits.push_back(static_cast<std::uint32_t>(m.order(k)));
-        bits.push_back(m.matchCount(k));
-        for (int j = 0; j < m.channels(); ++j)
-            add(m.mean(k, j));
-    }
-    for (int j = 0; j < m.channels(); ++j)
-        add(m.sample(j));
-    return bits;
-}
+using testSupport::stateOf;
 
 // A line of models in many states: the system's parameters, a minimum rate
 // that ends the learning phase after about twenty updates, four modes, no
