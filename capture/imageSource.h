@@ -65,13 +65,15 @@ public:
     // sources ignore it. Takes effect when a source is next opened.
     void setPaced(bool paced);
     bool isPaced() const;
-    // Lending, a non-live source hands its frames to the queue without a
-    // copy where it can: a frame held in plain memory that belongs to no
-    // buffer pool (a raw file read by GStreamer) is lent to the queue's
-    // image (rgbaImage::lend) and goes back when the image lets go of it.
-    // Frames from a pool are copied all the same: holding several of them
-    // could starve the pool and stall the source. For a consumer that only
-    // reads its frames, or copies them before writing; off by default.
+    // Lending, a source hands its frames to the queue without a copy where
+    // it can: a frame held in plain memory that belongs to no buffer pool
+    // (a raw file read by GStreamer) or to a pool without a limit (the test
+    // pattern's, most converters') is lent to the queue's image
+    // (rgbaImage::lend) and goes back when the image lets go of it. Frames
+    // from a pool with a limit (a camera's) are copied all the same:
+    // holding several of them could starve the pool and stall the source
+    // (see frameLending.h). For a consumer that only reads its frames, or
+    // copies them before writing; off by default.
     void setLendsFrames(bool lends);
     // Yielding, a non-live source's thread that hands over the frames drops
     // to the lowest scheduling priority at its next frame. Where the

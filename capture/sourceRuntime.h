@@ -4,6 +4,7 @@
 // GStreamer's streaming threads deliver frames and report the end of the
 // stream (sourceStreaming.cpp). The fields say who touches them.
 
+#include "capture/frameLending.h"
 #include "capture/imageSource.h"
 #include "capture/sourceBackend.h"
 
@@ -26,7 +27,7 @@ struct imageSource::impl : streamEvents {
     std::string what;             // the source as the user named it, for messages
     std::string description;
     std::atomic<bool> paced{false}; // non-live sources keep their own frame rate
-    std::atomic<bool> lendsFrames{false}; // frames in plain memory go to the queue without a copy
+    std::atomic<bool> lendsFrames{false}; // frames that can be lent go to the queue without a copy
     std::atomic<bool> yieldsToConsumer{false}; // the delivering thread of a non-live source runs last
     bool syncIsOurs = false;      // the appsink's "sync" was set by us, not by the user's pipeline
 
@@ -48,9 +49,11 @@ struct imageSource::impl : streamEvents {
     long long framesPushed = 0;   // frames handed to the queue in this stream
     std::atomic<bool> live{false};
 
-    // --- streaming thread only: the wall-clock pace of untimed frames ---
+    // --- streaming thread only: the wall-clock pace of untimed frames, and
+    // which frames may be lent ---
     std::chrono::steady_clock::time_point untimedStart; // when the last paced frame went out
     long long untimedFrames = 0;
+    frameLending lending;
 
     // --- the connected queue; streaming threads hold it shared while they deliver ---
     std::shared_mutex queueMutex;

@@ -55,15 +55,6 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
     return GST_BUS_DROP;
 }
 
-// A frame can be lent in place when its one piece of memory is plain
-// system memory, outside any buffer pool, with rows that leave no gaps.
-bool canLend(GstBuffer* buffer, int stride, int width) {
-    if (buffer->pool != nullptr || gst_buffer_n_memory(buffer) != 1 ||
-        stride != width * static_cast<int>(rgbaImage::bytesPerPixel))
-        return false;
-    return gst_memory_is_type(gst_buffer_peek_memory(buffer, 0), GST_ALLOCATOR_SYSMEM) != FALSE;
-}
-
 // The calling thread at the lowest priority, once per thread. On Linux the
 // nice value belongs to the thread alone; a refusal leaves it as it was.
 void yieldToConsumer() {
@@ -215,7 +206,7 @@ void imageSource::impl::deliver(GstSample* sample) {
     rgbaImage frame = queue->takeSpare();
     const auto* from = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&mapped, 0));
     const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, 0);
-    if (lendsFrames && !live && canLend(buffer, stride, frameWidth)) {
+    if (lendsFrames && lending.canLend(buffer, stride, frameWidth)) {
         // Plain memory stays where it is while the buffer lives, so the
         // pixels outlast the mapping; the reference keeps the buffer.
         frame.lend(from, frameWidth, frameHeight, unrefBuffer, gst_buffer_ref(buffer));

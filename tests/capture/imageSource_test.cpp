@@ -311,7 +311,7 @@ TEST(BadInput, AnErrorAfterTheStartEndsTheStreamAsFailed) {
 
 // ---- lending frames ------------------------------------------------------
 
-TEST(Lending, FramesInPlainMemoryAreLentAndPooledOnesCopied) {
+TEST(Lending, FramesThatCannotStarveTheirSourceAreLent) {
     tempFolder folder("lend");
     const std::string raw = folder.file("frames.bgrx");
     {
@@ -331,8 +331,12 @@ TEST(Lending, FramesInPlainMemoryAreLentAndPooledOnesCopied) {
     const lendCase cases[] = {
         {rawSource, true, true},
         {rawSource, false, false},
-        // videotestsrc draws into buffers of its pool
-        {"videotestsrc num-buffers=4 ! video/x-raw,format=BGRx,width=16,height=8 ! appsink name=sink", true, false},
+        // videotestsrc draws into buffers of a pool without a limit, live or not
+        {"videotestsrc num-buffers=4 ! video/x-raw,format=BGRx,width=16,height=8 ! appsink name=sink", true, true},
+        {"videotestsrc is-live=true num-buffers=4 ! video/x-raw,format=BGRx,width=16,height=8,framerate=30/1 ! "
+         "appsink name=sink",
+         true, true},
+        {"videotestsrc num-buffers=4 ! video/x-raw,format=BGRx,width=16,height=8 ! appsink name=sink", false, false},
     };
     for (const lendCase& c : cases) {
         imageSource source(c.text);

@@ -1,0 +1,24 @@
+#include "capture/frameLending.h"
+
+#include "capture/rgbaImage.h"
+
+bool frameLending::canLend(GstBuffer* buffer, int stride, int width) {
+    if (gst_buffer_n_memory(buffer) != 1 || stride != width * static_cast<int>(rgbaImage::bytesPerPixel))
+        return false;
+    if (!gst_memory_is_type(gst_buffer_peek_memory(buffer, 0), GST_ALLOCATOR_SYSMEM))
+        return false;
+    return buffer->pool == nullptr || poolHasNoLimit(buffer->pool);
+}
+
+bool frameLending::poolHasNoLimit(GstBufferPool* pool) {
+    if (knownPool_.get() != pool) {
+        knownPool_.reset(static_cast<GstBufferPool*>(gst_object_ref(pool)));
+        GstStructure* config = gst_buffer_pool_get_config(pool);
+        guint maxBuffers = 1;
+        knownPoolHasNoLimit_ = config != nullptr &&
+            gst_buffer_pool_config_get_params(config, nullptr, nullptr, nullptr, &maxBuffers) && maxBuffers == 0;
+        if (config != nullptr)
+            gst_structure_free(config);
+    }
+    return knownPoolHasNoLimit_;
+}
