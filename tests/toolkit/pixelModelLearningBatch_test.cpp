@@ -187,7 +187,8 @@ TEST(pixelModelLearningBatchTest, EightAtATimeEndsWhereOneByOneDoes) {
     EXPECT_GT(afterPhase, 100);
     EXPECT_GT(offeredButLeft, 50);
     EXPECT_EQ(wide.models[cells - 3].updateCount(), 58) << "the model's renormalisation did not come in round 1";
-    const pixelModelGS& slotTwo = modelRow(cells).models[cells - 5];
+    const modelRow fresh(cells);
+    const pixelModelGS& slotTwo = fresh.models[cells - 5];
     EXPECT_TRUE(slotTwo.modeCount() == 1 && slotTwo.order(0) == 2) << "the model with a single mode in slot 2 is not";
 }
 
