@@ -121,19 +121,15 @@ std::string capsTextOf(const videoMode& mode) {
 namespace {
 
 std::string devicePathOf(GstDevice* device) {
-    GstStructure* properties = gst_device_get_properties(device);
-    std::string path;
-    if (properties != nullptr) {
-        for (const char* key : {"device.path", "api.v4l2.path", "object.path"}) {
-            const gchar* value = gst_structure_get_string(properties, key);
-            if (value != nullptr && g_str_has_prefix(value, "/dev/")) {
-                path = value;
-                break;
-            }
-        }
-        gst_structure_free(properties);
+    const gstStructurePtr properties(gst_device_get_properties(device));
+    if (!properties)
+        return {};
+    for (const char* key : {"device.path", "api.v4l2.path", "object.path"}) {
+        const gchar* value = gst_structure_get_string(properties.get(), key);
+        if (value != nullptr && g_str_has_prefix(value, "/dev/"))
+            return value;
     }
-    return path;
+    return {};
 }
 
 } // namespace

@@ -13,12 +13,11 @@ bool frameLending::canLend(GstBuffer* buffer, int stride, int width) {
 bool frameLending::poolHasNoLimit(GstBufferPool* pool) {
     if (knownPool_.get() != pool) {
         knownPool_.reset(static_cast<GstBufferPool*>(gst_object_ref(pool)));
-        GstStructure* config = gst_buffer_pool_get_config(pool);
+        const gstStructurePtr config(gst_buffer_pool_get_config(pool));
         guint maxBuffers = 1;
-        knownPoolHasNoLimit_ = config != nullptr &&
-            gst_buffer_pool_config_get_params(config, nullptr, nullptr, nullptr, &maxBuffers) && maxBuffers == 0;
-        if (config != nullptr)
-            gst_structure_free(config);
+        knownPoolHasNoLimit_ =
+            config && gst_buffer_pool_config_get_params(config.get(), nullptr, nullptr, nullptr, &maxBuffers) &&
+            maxBuffers == 0;
     }
     return knownPoolHasNoLimit_;
 }

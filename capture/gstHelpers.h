@@ -21,6 +21,9 @@ struct messageUnref {
 struct sampleUnref {
     void operator()(GstSample* sample) const { gst_sample_unref(sample); }
 };
+struct structureFree {
+    void operator()(GstStructure* structure) const { gst_structure_free(structure); }
+};
 struct errorFree {
     void operator()(GError* error) const { g_error_free(error); }
 };
@@ -37,6 +40,7 @@ using gstFactoryPtr = std::unique_ptr<GstElementFactory, gstHold::objectUnref>;
 using gstCapsPtr = std::unique_ptr<GstCaps, gstHold::capsUnref>;
 using gstMessagePtr = std::unique_ptr<GstMessage, gstHold::messageUnref>;
 using gstSamplePtr = std::unique_ptr<GstSample, gstHold::sampleUnref>;
+using gstStructurePtr = std::unique_ptr<GstStructure, gstHold::structureFree>;
 using gErrorPtr = std::unique_ptr<GError, gstHold::errorFree>;
 using gCharPtr = std::unique_ptr<gchar, gstHold::gFree>;
 
