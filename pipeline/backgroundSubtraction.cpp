@@ -281,6 +281,7 @@ std::vector<std::uint8_t>& keptOutcomes() {
 void scoreBackground(QMXrgbImage& frame) {
     learnFromScoredFrame();
     pipelineStateRecord& s = pipelineState();
+    s.modelGrid.buildRows(s.gridHeight); // the first frame that reaches a row builds it
     learningFrame& kept = keptLearningFrame();
     const bool drawState = visionSettings.drawBinary && frameAnnotation();
     const bool shared = backgroundThreads() > 1;

@@ -26,16 +26,12 @@ pixelModelGS startModel() {
 
 modelGridArray::modelGridArray()
     : cellBlock_(sizeof(pixelModelGS) * modelGridCells), leadBlock_(4 * sizeof(float) * modelGridCells),
-      matchDeviations_(defaultModelParameters.matchDeviations) {
+      blank_(startModel()) {
     if (cellBlock_.data() == nullptr || leadBlock_.data() == nullptr)
         throw std::bad_alloc();
     cells_ = static_cast<pixelModelGS*>(cellBlock_.data());
     leadPlanes_ = static_cast<float*>(leadBlock_.data());
-    const backgroundModelParameters& p = defaultModelParameters;
-    for (std::size_t k = 0; k < modelGridCells; ++k)
-        std::construct_at(cells_ + k, modelChannels, static_cast<int>(p.modes), p.matchDeviations,
-                          p.learningRate, p.backgroundWeight, p.initialDeviation, p.minBrightness);
-    fillLeads(cells_[0].lead());
+    fillLeads(blank_.lead());
 }
 
 // Every cell holds the same model, so every lead copy is that model's.
@@ -47,18 +43,25 @@ void modelGridArray::fillLeads(const pixelModelGS::leadMode& lead) {
 }
 
 void modelGridArray::assignAll(const pixelModelGS& model) {
-    matchDeviations_ = model.matchDeviations();
-    for (std::size_t k = 0; k < modelGridCells; ++k)
+    blank_ = model;
+    const std::size_t built = index(0, builtRows_);
+    for (std::size_t k = 0; k < built; ++k)
         cells_[k] = model;
     fillLeads(model.lead());
 }
 
+void modelGridArray::buildRows(int rows) {
+    rows = std::min(rows, modelGridRows);
+    for (; builtRows_ < rows; ++builtRows_)
+        std::uninitialized_fill_n(&cell(0, builtRows_), modelGridColumns, blank_);
+}
+
 modelGridArray::~modelGridArray() {
-    // Every cell has the first one's size (assignment keeps sizes), and a
+    // Every cell has the blank model's size (assignment keeps sizes), and a
     // model with its arrays inside owns nothing: destroying 140000 of them
     // would only read 36 MB at exit to find that out.
-    if (!cells_[0].storedInline())
-        std::destroy_n(cells_, modelGridCells);
+    if (!blank_.storedInline())
+        std::destroy_n(cells_, index(0, builtRows_));
 }
 
 pipelineStateRecord::pipelineStateRecord()
@@ -91,6 +94,15 @@ void rebuildModelGrid() {
     // What the models were still to learn from a scored frame goes too.
     forgetScoredFrame();
     pipelineState().modelGrid.assignAll(empty);
+}
+
+void prebuildModelGrid(const std::atomic<int>& rowsWanted) {
+    // Rows of a few steps at a time, so a lowered rowsWanted is seen soon.
+    constexpr int rowsAtATime = 8;
+    modelGridArray& grid = pipelineState().modelGrid;
+    const auto wanted = [&rowsWanted] { return std::min(rowsWanted.load(std::memory_order_relaxed), modelGridRows); };
+    for (int rows = grid.builtRows(); rows < wanted(); rows = grid.builtRows())
+        grid.buildRows(std::min(rows + rowsAtATime, wanted()));
 }
 
 void loadSettings() {

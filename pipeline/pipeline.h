@@ -8,8 +8,9 @@
 //
 // The state is one object created on first use (pipelineState()), so it does
 // not depend on the order in which translation units are initialised: the
-// 140000 background models are built before anything can touch them.
+// model grid exists before anything can touch it.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -74,8 +75,18 @@ inline constexpr int objectRecordCount = 5;
 // cell() or [] must then store its lead() in leadRow(j), as the learning
 // pass does; every cell is built from one model (assignAll), so they share
 // one matchDeviations.
+//
+// The models of a row are built when a frame first reaches it (buildRows),
+// as copies of the grid's blank model: the one of the last assignAll, or
+// the start model. Until then the row's memory is never touched, so a
+// source's frames cost only the rows they cover (a 640 x 480 source 240
+// rows of 350; the kernel's zeroing of fresh pages is much of a start).
+// A row not yet built behaves exactly as if it had been built at once, and
+// its lead copies are already the blank model's. cell() and [] may only
+// reach built rows.
 class modelGridArray {
 public:
+    // Builds no row: call buildRows before touching a cell.
     modelGridArray();
     ~modelGridArray();
     modelGridArray(const modelGridArray&) = delete;
@@ -88,8 +99,13 @@ public:
     const pixelModelGS& cell(int i, int j) const { return cells_[index(i, j)]; }
     static constexpr std::size_t size() { return modelGridCells; }
 
-    // Every cell becomes a copy of model, and its lead copy follows.
+    // Every cell becomes a copy of model (rows built later too), and its
+    // lead copy follows.
     void assignAll(const pixelModelGS& model);
+    // Rows 0 up to rows (at most modelGridRows) are built; rows already
+    // built are left as they are.
+    void buildRows(int rows);
+    int builtRows() const { return builtRows_; }
     // The lead copies of grid row j: cell (i, j) is element i.
     leadLine leadRow(int j) const {
         float* first = leadPlanes_ + index(0, j);
@@ -98,7 +114,7 @@ public:
     }
     pixelModelGS::leadMode leadCopy(int i, int j) const { return leadRow(j).at(i); }
     // The cells' common matchDeviations, for testing their lead copies.
-    float matchDeviations() const { return matchDeviations_; }
+    float matchDeviations() const { return blank_.matchDeviations(); }
 
     // Asks for bytes first up to end of a model ahead of its use (the grid
     // is far larger than the caches, and each model has its own lines).
@@ -119,7 +135,8 @@ private:
     largeBlock leadBlock_;
     pixelModelGS* cells_;
     float* leadPlanes_; // mean red, green, blue, deviation
-    float matchDeviations_;
+    pixelModelGS blank_; // what every row not yet built holds
+    int builtRows_ = 0;
 };
 
 // Everything the pipeline carries from frame to frame except the big
@@ -169,6 +186,17 @@ void resetPipelineState();
 // Replaces every model of the grid by an empty one built from the model
 // parameters of the settings; everything learnt is discarded.
 void rebuildModelGrid();
+
+// Builds the grid's rows ahead of the first frame (creating the state if
+// nobody has yet), a few at a time, as long as rowsWanted allows: another
+// thread may lower it once the source's frame size is known. The first
+// frame builds whatever rows it covers that this left.
+void prebuildModelGrid(const std::atomic<int>& rowsWanted);
+// The most grid rows a frame of this many pixel rows covers (a frame's row
+// step can only make them fewer).
+constexpr int gridRowsCovering(int frameHeight) {
+    return frameHeight / 2 < modelGridRows ? frameHeight / 2 : modelGridRows;
+}
 
 // The settings as a run starts with them: loadSettingsFile (settings/
 // configFile.h), then every model of the grid rebuilt from the loaded model

@@ -6,6 +6,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -230,13 +231,17 @@ int runHeadless(const commandLineOptions& options, std::ostream& out, std::ostre
     // The result channel; it ends the process itself when nothing opens.
     openMessageChannel(messageChannelOptions(options));
 
-    // The model grid (36 MB of models, built once per process) takes longer
-    // to build than most sources take to open, so the two overlap. A failure
-    // here leaves the state unbuilt; loadSettings below then builds it again
-    // on this thread and reports the failure there.
-    std::jthread gridBuilder([] {
+    // The model grid's rows (up to 36 MB of models) take about as long to
+    // build as a source takes to open, so the two overlap. The builder aims
+    // at the rows of a 640 x 480 frame (the size cameras open at when they
+    // offer it), and at the source's own rows once it tells its frame size;
+    // whatever rows the frames cover beyond those, the first frame builds.
+    // A failure here leaves the state unbuilt; loadSettings below then
+    // builds it again on this thread and reports the failure there.
+    std::atomic<int> gridRowsWanted = gridRowsCovering(480);
+    std::jthread gridBuilder([&gridRowsWanted] {
         try {
-            pipelineState();
+            prebuildModelGrid(gridRowsWanted);
         } catch (...) {
         }
     });
@@ -246,6 +251,8 @@ int runHeadless(const commandLineOptions& options, std::ostream& out, std::ostre
         return 1;
     }
     imageSource& source = *opened.source;
+    if (int width = 0, height = 0; source.videoSize(width, height))
+        gridRowsWanted = gridRowsCovering(height);
     if (!scriptFitsSource(operatorControl, source, options, err))
         return 1;
     operatorControl.setSource(source.description(), {}); // capture rate: the frames taken

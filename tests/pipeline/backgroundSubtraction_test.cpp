@@ -156,6 +156,7 @@ TEST_P(backgroundStageTest, AgreesWithThePlainRulesOnEveryFrame) {
     pipelineStateRecord& s = pipelineState();
     s.gridWidth = gridWidth;
     s.gridHeight = gridHeight;
+    s.modelGrid.buildRows(gridHeight);
     const int maskWidth = gridWidth - c.maskColumnsCut;
     const int maskHeight = gridHeight - c.maskRowsCut;
 

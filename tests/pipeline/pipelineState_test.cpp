@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "messaging/recordingTransport.h"
@@ -12,7 +13,7 @@
 namespace {
 
 void expectStartState() {
-    const pipelineStateRecord& s = pipelineState();
+    pipelineStateRecord& s = pipelineState();
     EXPECT_EQ(s.frameCounter, 1);
     EXPECT_EQ(s.gridWidth, 0);
     EXPECT_EQ(s.gridHeight, 0);
@@ -39,7 +40,9 @@ void expectStartState() {
     EXPECT_EQ(s.movementStats.variance, 0.0);
     EXPECT_EQ(s.movementStats.rate, static_cast<double>(0.001f));
     EXPECT_EQ(s.sizeChangeStats.rate, static_cast<double>(0.001f));
-    // Every model empty, built with 3 channels, 5 modes, 3.0, 0.001, 0.8, 2.0, 0.7.
+    // Every model empty, built with 3 channels, 5 modes, 3.0, 0.001, 0.8, 2.0, 0.7;
+    // rows no frame has reached yet are built with it too.
+    s.modelGrid.buildRows(modelGridRows);
     for (std::size_t k = 0; k < modelGridArray::size(); k += 997) {
         const pixelModelGS& m = s.modelGrid[k];
         ASSERT_EQ(m.modeCount(), 0) << "cell " << k;
@@ -69,6 +72,54 @@ TEST(pipelineStateTest, CellsOfOneGridRowAreAdjacent) {
     EXPECT_EQ(&grid.cell(5, 2), &grid[2 * 400 + 5]);
     EXPECT_EQ(&grid.cell(6, 2) - &grid.cell(5, 2), 1);
     EXPECT_EQ(&grid.cell(0, 3) - &grid.cell(399, 2), 1);
+}
+
+// A row is built when a frame first reaches it, from the model the grid
+// was last given; rows built earlier keep what they learnt.
+TEST(pipelineStateTest, RowsAreBuiltFromTheLatestModelWhenAFrameFirstReachesThem) {
+    scopedMessageCapture capture;
+    useLoadedSettings();
+    modelGridArray& grid = pipelineState().modelGrid;
+    ASSERT_EQ(grid.builtRows(), 0);
+    for (int n = 0; n < 5; ++n) {
+        testFrame frame(120, 90);
+        frame.fillRect(0, 0, 120, 90, 200, 100, 50);
+        processVisionFrame(frame.header);
+    }
+    ASSERT_EQ(grid.builtRows(), 45);
+    ASSERT_EQ(grid.cell(10, 40).modeCount(), 1);
+
+    // New parameters without a rebuild of the learnt rows: the grid takes
+    // them as every cell's (a Reinitialise after a settings change).
+    visionSettings.modelLearningRate = 0.25f;
+    rebuildModelGrid();
+    ASSERT_EQ(grid.builtRows(), 45);
+    for (int n = 0; n < 5; ++n) {
+        testFrame frame(120, 90);
+        frame.fillRect(0, 0, 120, 90, 200, 100, 50);
+        processVisionFrame(frame.header);
+    }
+    testFrame taller(120, 200);
+    processVisionFrame(taller.header);
+    ASSERT_EQ(grid.builtRows(), 100);
+    // The rows learnt from again, the rows new to the taller frame built
+    // from the rebuilt model, not the start model.
+    EXPECT_EQ(grid.cell(10, 40).modeCount(), 1);
+    EXPECT_EQ(grid.cell(10, 40).minRate(), 0.25f);
+    EXPECT_EQ(grid.cell(10, 80).modeCount(), 0);
+    EXPECT_EQ(grid.cell(10, 80).minRate(), 0.25f);
+    EXPECT_EQ(grid.cell(399, 99).minRate(), 0.25f);
+}
+
+TEST(pipelineStateTest, PrebuildingStopsAtTheRowsWanted) {
+    std::atomic<int> wanted = 21;
+    prebuildModelGrid(wanted);
+    modelGridArray& grid = pipelineState().modelGrid;
+    EXPECT_EQ(grid.builtRows(), 21);
+    EXPECT_EQ(grid.cell(399, 20).channels(), 3);
+    wanted = 2 * modelGridRows;
+    prebuildModelGrid(wanted);
+    EXPECT_EQ(grid.builtRows(), modelGridRows);
 }
 
 TEST(pipelineStateTest, ResetUndoesAFewFramesOfWork) {

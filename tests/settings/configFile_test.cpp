@@ -85,6 +85,7 @@ const fields initial{0.2, 0.5, 0.5, 0.5, 100};
 
 TEST_F(configFileTest, WithoutAFileLoadSetsTheDefaultsAndRebuildsTheGrid) {
     // Teach one cell something so that the rebuild shows.
+    pipelineState().modelGrid.buildRows(5);
     pixelModelGS& cell = pipelineState().modelGrid.cell(4, 4);
     const float sample[3] = {1, 2, 3};
     cell.probability(sample);
