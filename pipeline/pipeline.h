@@ -10,6 +10,7 @@
 // not depend on the order in which translation units are initialised: the
 // model grid exists before anything can touch it.
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -194,9 +195,7 @@ void rebuildModelGrid();
 void prebuildModelGrid(const std::atomic<int>& rowsWanted);
 // The most grid rows a frame of this many pixel rows covers (a frame's row
 // step can only make them fewer).
-constexpr int gridRowsCovering(int frameHeight) {
-    return frameHeight / 2 < modelGridRows ? frameHeight / 2 : modelGridRows;
-}
+constexpr int gridRowsCovering(int frameHeight) { return std::min(frameHeight / 2, modelGridRows); }
 
 // The settings as a run starts with them: loadSettingsFile (settings/
 // configFile.h), then every model of the grid rebuilt from the loaded model

@@ -81,24 +81,24 @@ TEST(pipelineStateTest, RowsAreBuiltFromTheLatestModelWhenAFrameFirstReachesThem
     useLoadedSettings();
     modelGridArray& grid = pipelineState().modelGrid;
     ASSERT_EQ(grid.builtRows(), 0);
-    for (int n = 0; n < 5; ++n) {
-        testFrame frame(120, 90);
-        frame.fillRect(0, 0, 120, 90, 200, 100, 50);
-        processVisionFrame(frame.header);
-    }
+    // Five frames: the fifth is a learning frame.
+    const auto showFiveFrames = [] {
+        for (int n = 0; n < 5; ++n) {
+            testFrame frame(120, 90);
+            frame.fillRect(0, 0, 120, 90, 200, 100, 50);
+            processVisionFrame(frame.header);
+        }
+    };
+    showFiveFrames();
     ASSERT_EQ(grid.builtRows(), 45);
     ASSERT_EQ(grid.cell(10, 40).modeCount(), 1);
 
-    // New parameters without a rebuild of the learnt rows: the grid takes
-    // them as every cell's (a Reinitialise after a settings change).
+    // New parameters, then a rebuild (a Reinitialise after a settings
+    // change): every cell takes them, built or not, and learns again.
     visionSettings.modelLearningRate = 0.25f;
     rebuildModelGrid();
     ASSERT_EQ(grid.builtRows(), 45);
-    for (int n = 0; n < 5; ++n) {
-        testFrame frame(120, 90);
-        frame.fillRect(0, 0, 120, 90, 200, 100, 50);
-        processVisionFrame(frame.header);
-    }
+    showFiveFrames();
     testFrame taller(120, 200);
     processVisionFrame(taller.header);
     ASSERT_EQ(grid.builtRows(), 100);
