@@ -7,7 +7,9 @@
 #     what drawing that pattern costs without vorn.
 # For each: frames per second over the whole run (start-up included and
 # excluded), the time from a frame leaving the queue to its message being
-# sent (median and 99th percentile), as vorn --latency reports it, and the
+# sent (median and 99th percentile) and from its entering the queue (which
+# adds its wait there and the wake-up of the thread that takes it), as
+# vorn --latency reports them, and the
 # process's share of one core (CPU time / wall time; for the live sources the
 # figure that matters: what vorn costs the machine at the camera's rate).
 #
@@ -82,7 +84,7 @@ run_case() {
         p99_goal="  (goal: 99th percentile <= $live_p99_goal_ms ms)"
     fi
     awk -v goal="$share_goal" '{ printf "    share of one core: %.1f %% (CPU %.2f s over %.2f s)%s\n", 100 * ($2 + $3) / $1, $2 + $3, $1, goal }' "$work/time"
-    sed -E "s/^vorn: latency from frame out of the queue to message sent: [0-9]+ frames, /    queue to message: /; s/; processing alone: /$p99_goal\n    processing alone: /" <<<"$latency"
+    sed -E "s/^vorn: latency from frame out of the queue to message sent: [0-9]+ frames, /    queue to message: /; s/; from frame into the queue: /$p99_goal\n    queued to message: /" <<<"$latency"
 }
 
 echo "bench: vorn $("$vorn" --version | tr -d '\n'), $(nproc) cores" >&2

@@ -7,10 +7,10 @@
 frameQueue::frameQueue(std::size_t capacity)
     : capacity_(capacity == 0 ? 1 : capacity), frames_(capacity_ + 2), spares_(spareLimit()) {}
 
-// Besides the queued frames, a buffer is in the producer's hands and three
-// are the consumer side's (the pump's work image, its latest frame, the
-// frame being processed); when they all come back at once every one must be
-// kept, or the next busy moment allocates again.
+// Besides the queued frames, a buffer is in the producer's hands and up to
+// three are the consumer side's (with a pump: its work image, its latest
+// frame, the frame being processed); when they all come back at once every
+// one must be kept, or the next busy moment allocates again.
 std::size_t frameQueue::spareLimit() const {
     return capacity_ + 1;
 }
@@ -56,7 +56,8 @@ frameProducer* frameQueue::source() const {
     return source_;
 }
 
-bool frameQueue::popFront(rgbaImage& target, std::optional<std::chrono::milliseconds> timeout) {
+bool frameQueue::popFront(rgbaImage& target, std::optional<std::chrono::milliseconds> timeout,
+                          std::chrono::steady_clock::time_point* queuedAt) {
     std::unique_lock<std::mutex> lock(mutex_);
     auto ready = [this] { return !frames_.empty() || state_ != streamState::flowing; };
     if (timeout) {
@@ -71,6 +72,8 @@ bool frameQueue::popFront(rgbaImage& target, std::optional<std::chrono::millisec
     rgbaImage old;
     old.swap(target);
     target.swap(frames_.front());
+    if (queuedAt)
+        *queuedAt = frames_.frontStamp();
     frames_.pop_front();
     if (!target.empty())
         ++delivered_;
@@ -115,7 +118,7 @@ bool frameQueue::pushBack(rgbaImage&& frame, overflow whenFull) {
             frames_.pop_front();
         }
     }
-    frames_.push_back(std::move(frame));
+    frames_.push_back(std::move(frame), std::chrono::steady_clock::now());
     lock.unlock();
     frameAvailable_.notify_all();
     return true;

@@ -1,7 +1,7 @@
 #pragma once
-// The queue between an image source and the capture pump. The source's
-// streaming thread pushes frames at the back; the pump's thread takes them
-// from the front. How a full queue behaves depends on the source:
+// The queue between an image source and its consumer (the window's capture
+// pump, or the headless frame loop). The source's streaming thread pushes
+// frames at the back; the consumer's thread takes them from the front. How a full queue behaves depends on the source:
 //   - files, image sequences, the unpaced demo: the producer waits for room,
 //     so nothing is dropped and frames come as fast as they are consumed;
 //   - live sources (cameras, the paced demo, live pipelines): the oldest
@@ -49,9 +49,11 @@ public:
     // most `timeout` (no limit without one). Returns false when the wait
     // ends without a frame, or at once when the stream has ended and the
     // queue is empty. A frame pushed by pushBackEmpty() comes out as an
-    // empty image (true is returned).
+    // empty image (true is returned). `queuedAt`, if given, receives the
+    // moment the frame was put in.
     bool popFront(rgbaImage& target,
-                  std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+                  std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+                  std::chrono::steady_clock::time_point* queuedAt = nullptr);
     // Puts an image without pixels at the back, even when the queue is full,
     // so that a waiting popFront() returns at once.
     void pushBackEmpty();

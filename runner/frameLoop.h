@@ -1,11 +1,12 @@
 #pragma once
-// The headless run's frame loop: the source feeds a queue, a pump thread
-// hands frames over, and this thread takes each one, gives it to the frame
-// step, and stops at the end of the stream, at the frame limit, at a stop
-// signal, at a failure, or when the source stalls.
+// The headless run's frame loop: the source's streaming thread feeds a
+// queue, and this thread takes each frame straight from it, gives it to the
+// frame step, and stops at the end of the stream, at the frame limit, at a
+// stop signal, at a failure, or when the source stalls. No thread stands in
+// between, so a frame waits for one wake-up, not two, on its way in.
 //
 // Files and image sequences hand over every frame; live sources only the
-// newest, the others counted as dropped.
+// newest (the queue keeps one), the others counted as dropped.
 
 #include <chrono>
 #include <cstdint>
@@ -29,9 +30,10 @@ struct frameLoopSteps {
     // (the control socket). Returning false ends the run normally.
     std::function<bool()> betweenFrames;
     // Processes one frame (the loop's own buffer; it may be drawn into).
-    // `leftQueue`: when the pump took it from the queue; `taken`: when this
-    // loop got it. Returns "" or the reason the run must end with an error.
-    std::function<std::string(rgbaImage& frame, clock::time_point leftQueue, clock::time_point taken)>
+    // `queued`: when the source put it into the queue; `leftQueue`: when
+    // this loop took it out. Returns "" or the reason the run must end with
+    // an error.
+    std::function<std::string(rgbaImage& frame, clock::time_point queued, clock::time_point leftQueue)>
         processFrame;
 };
 

@@ -100,16 +100,16 @@ bool recordPathUsable(const commandLineOptions& options, std::ostream& err) {
 }
 
 // One frame through the pipeline, then into the recording. The frame is ours
-// (the pump handed its buffer over), so the pipeline may draw into it while
-// the pump fills the next one. Without the overlay (nothing is recorded)
+// (the queue handed its buffer over), so the pipeline may draw into it while
+// the source fills the next one. Without the overlay (nothing is recorded)
 // the pipeline writes the frame only to show a calibration point, so a
 // frame the source lent is otherwise read in place, not copied first.
 std::string processOneFrame(rgbaImage& frame, runMeters& meters, frameRecorder* recorder,
-                            frameLoopSteps::clock::time_point leftQueue,
-                            frameLoopSteps::clock::time_point taken) {
+                            frameLoopSteps::clock::time_point queued,
+                            frameLoopSteps::clock::time_point leftQueue) {
     std::uint8_t* pixels = processingWritesFrame() ? frame.pixels() : const_cast<std::uint8_t*>(std::as_const(frame).pixels());
     QMXrgbImage header = makeFrameHeader(pixels, frame.width(), frame.height());
-    meters.frameStarted(leftQueue, taken);
+    meters.frameStarted(queued, leftQueue);
     processVisionFrame(header);
     meters.frameFinished();
     std::string why;
@@ -164,8 +164,8 @@ frameLoopSteps frameSteps(operatorSession& operatorControl, runMeters& meters, f
         operatorControl.service(); // never waits: the frames are not held up
         return !operatorControl.quitRequested();
     };
-    steps.processFrame = [&, recorder](rgbaImage& frame, auto leftQueue, auto taken) {
-        std::string failure = processOneFrame(frame, meters, recorder, leftQueue, taken);
+    steps.processFrame = [&, recorder](rgbaImage& frame, auto queued, auto leftQueue) {
+        std::string failure = processOneFrame(frame, meters, recorder, queued, leftQueue);
         if (failure.empty() && !channel.tee().linesFailure().empty())
             failure = "cannot write the messages to standard output: " + channel.tee().linesFailure();
         operatorControl.frameDone();
@@ -197,7 +197,7 @@ void reportRunEnd(const frameLoopEnd& loop, const runVerdict& verdict, const std
         << std::endl;
     if (options.reportLatency)
         err << latencyLine(summariseLatencies(meters.latenciesMs()),
-                           summariseLatencies(meters.processingTimesMs()))
+                           summariseLatencies(meters.sinceQueuedMs()))
             << std::endl;
 }
 

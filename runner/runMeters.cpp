@@ -8,13 +8,13 @@ constexpr std::size_t reservedSamples = 30 * 3600;
 runMeters::runMeters(bool sampleLatency) : sampleLatency_(sampleLatency) {
     if (sampleLatency_) {
         latencies_.reserve(reservedSamples);
-        processingTimes_.reserve(reservedSamples);
+        sinceQueued_.reserve(reservedSamples);
     }
 }
 
-void runMeters::frameStarted(clock::time_point leftQueue, clock::time_point taken) {
+void runMeters::frameStarted(clock::time_point queued, clock::time_point leftQueue) {
+    frameQueued_ = queued;
     frameLeftQueue_ = leftQueue;
-    frameTaken_ = taken;
 }
 
 void runMeters::messageSent(std::string_view, const sendResult& result) {
@@ -25,7 +25,7 @@ void runMeters::messageSent(std::string_view, const sendResult& result) {
     if (frameLeftQueue_ && sampleLatency_) {
         const clock::time_point sent = clock::now();
         latencies_.push_back(std::chrono::duration<double, std::milli>(sent - *frameLeftQueue_).count());
-        processingTimes_.push_back(std::chrono::duration<double, std::milli>(sent - frameTaken_).count());
+        sinceQueued_.push_back(std::chrono::duration<double, std::milli>(sent - frameQueued_).count());
         frameLeftQueue_.reset(); // one sample per frame: its first message
     }
 }

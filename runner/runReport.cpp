@@ -21,14 +21,14 @@ latencySummary summariseLatencies(std::vector<double> samplesMs) {
     return summary;
 }
 
-std::string latencyLine(const latencySummary& fromQueue, const latencySummary& processing) {
-    char text[300];
+std::string latencyLine(const latencySummary& fromQueue, const latencySummary& sinceQueued) {
+    char text[320];
     std::snprintf(text, sizeof text,
                   "vorn: latency from frame out of the queue to message sent: %zu frames, "
-                  "median %.3f ms, 99th percentile %.3f ms, max %.3f ms; processing alone: "
-                  "median %.3f ms, 99th percentile %.3f ms",
+                  "median %.3f ms, 99th percentile %.3f ms, max %.3f ms; from frame into the queue: "
+                  "median %.3f ms, 99th percentile %.3f ms, max %.3f ms",
                   fromQueue.count, fromQueue.medianMs, fromQueue.p99Ms, fromQueue.maxMs,
-                  processing.medianMs, processing.p99Ms);
+                  sinceQueued.medianMs, sinceQueued.p99Ms, sinceQueued.maxMs);
     return text;
 }
 

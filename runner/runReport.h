@@ -21,9 +21,10 @@ struct latencySummary {
 latencySummary summariseLatencies(std::vector<double> samplesMs);
 
 // "vorn: latency from frame out of the queue to message sent: 2 frames, median
-// 1.230 ms, 99th percentile ..., max ...; processing alone: median ..., 99th
-// percentile ..." (the second part: from the loop taking the frame).
-std::string latencyLine(const latencySummary& fromQueue, const latencySummary& processing);
+// 1.230 ms, 99th percentile ..., max ...; from frame into the queue: median
+// ..., 99th percentile ..., max ..." (the second part adds the wait in the
+// queue and the wake-up of the thread that takes it).
+std::string latencyLine(const latencySummary& fromQueue, const latencySummary& sinceQueued);
 
 // "vorn: 150 frames processed, 0 dropped, 150 messages sent, mean 29.9 fps";
 // messages lost (no receiver, a full queue, a network fault) are named apart:

@@ -65,6 +65,28 @@ TEST(FrameQueue, PopsInOrderAndCounts) {
     EXPECT_EQ(queue.state(), streamState::flowing);
 }
 
+// The stamp lets a consumer tell the wait in the queue from its own work;
+// it has to travel with its frame, also when the ring grows.
+TEST(FrameQueue, EachFrameCarriesTheMomentItWasQueued) {
+    frameQueue queue(2);
+    queue.setWaitAllowed(false); // six frames in four slots: the ring grows
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>> windows;
+    for (int i = 1; i <= 6; ++i) {
+        const auto before = std::chrono::steady_clock::now();
+        ASSERT_TRUE(queue.pushBack(numberedFrame(i), frameQueue::overflow::wait));
+        windows.emplace_back(before, std::chrono::steady_clock::now());
+        std::this_thread::sleep_for(1ms);
+    }
+    rgbaImage frame;
+    for (int i = 1; i <= 6; ++i) {
+        std::chrono::steady_clock::time_point queued;
+        ASSERT_TRUE(queue.popFront(frame, 0ms, &queued));
+        EXPECT_EQ(numberOf(frame), i);
+        EXPECT_GE(queued, windows[i - 1].first) << "frame " << i;
+        EXPECT_LE(queued, windows[i - 1].second) << "frame " << i;
+    }
+}
+
 TEST(FrameQueue, LiveOverflowDropsTheOldest) {
     frameQueue queue(2);
     for (int i = 1; i <= 5; ++i)

@@ -552,12 +552,11 @@ TEST(HeadlessRun, LatencyReportGivesMedianAndPercentile) {
     ASSERT_TRUE(std::regex_search(
         run.result.err, m,
         std::regex("latency from frame out of the queue to message sent: 10 frames, median ([0-9.]+) ms, "
-                   "99th percentile ([0-9.]+) ms, max [0-9.]+ ms; processing alone: median ([0-9.]+) ms")))
+                   "99th percentile ([0-9.]+) ms, max [0-9.]+ ms; from frame into the queue: median ([0-9.]+) ms")))
         << run.result.err;
     EXPECT_GT(std::stod(m[1]), 0.0);
     EXPECT_LE(std::stod(m[1]), std::stod(m[2]));
-    EXPECT_GT(std::stod(m[3]), 0.0);
-    EXPECT_LE(std::stod(m[3]), std::stod(m[1])) << "processing is part of the whole";
+    EXPECT_GE(std::stod(m[3]), std::stod(m[1])) << "the time in the queue comes on top";
 }
 
 // A receiver that is bound but never reads: its queue fills, the run stops

@@ -52,15 +52,16 @@ TEST(RunReport, LinesSayWhatHappened) {
     s.medianMs = 1.5;
     s.p99Ms = 2.25;
     s.maxMs = 2.25;
-    latencySummary p;
-    p.count = 2;
-    p.medianMs = 0.75;
-    p.p99Ms = 1.125;
-    const std::string line = latencyLine(s, p);
+    latencySummary q;
+    q.count = 2;
+    q.medianMs = 4.75;
+    q.p99Ms = 5.125;
+    q.maxMs = 5.5;
+    const std::string line = latencyLine(s, q);
     EXPECT_EQ(line,
               "vorn: latency from frame out of the queue to message sent: 2 frames, median 1.500 ms, "
-              "99th percentile 2.250 ms, max 2.250 ms; processing alone: median 0.750 ms, "
-              "99th percentile 1.125 ms");
+              "99th percentile 2.250 ms, max 2.250 ms; from frame into the queue: median 4.750 ms, "
+              "99th percentile 5.125 ms, max 5.500 ms");
 }
 
 // A clock the test moves by hand.
