@@ -1,5 +1,7 @@
 #include "pipeline/objects.h"
 
+#include <algorithm>
+
 #include "pipeline/pipeline.h"
 
 namespace {
@@ -13,6 +15,14 @@ objectRecord describe(pointSet& points, int pixelCount) {
             static_cast<float>(pixelCount)};
 }
 } // namespace
+
+void reserveObjectMemory(int cells) {
+    pipelineStateRecord& s = pipelineState();
+    s.foregroundMask.reserveFill(maxComponentPoints);
+    // A mask full of foreground breaks into components of the most points.
+    s.componentList.reserveLargest((std::max(cells, 0) + maxComponentPoints - 1) / maxComponentPoints,
+                                   maxComponentPoints);
+}
 
 void findObjects() {
     pipelineStateRecord& s = pipelineState();

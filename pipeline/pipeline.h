@@ -193,6 +193,11 @@ void rebuildModelGrid();
 // thread may lower it once the source's frame size is known. The first
 // frame builds whatever rows it covers that this left.
 void prebuildModelGrid(const std::atomic<int>& rowsWanted);
+// Readies the working memory of frames that cover up to `gridRows` grid
+// rows (the kept learning frame, the object search's buffers), so the first
+// frame does not wait for the kernel to hand out fresh pages; a thread that
+// builds the grid ahead of the first frame calls it too.
+void prepareFrameMemory(int gridRows);
 // The most grid rows a frame of this many pixel rows covers (a frame's row
 // step can only make them fewer).
 constexpr int gridRowsCovering(int frameHeight) { return std::min(frameHeight / 2, modelGridRows); }

@@ -1,10 +1,12 @@
 // The frame driver: runs the stages over one frame in their fixed order.
 
+#include <algorithm>
 #include <cstdio>
 
 #include "pipeline/backgroundSubtraction.h"
 #include "pipeline/emotion.h"
 #include "pipeline/gaze.h"
+#include "pipeline/learningFrame.h"
 #include "pipeline/objects.h"
 #include "pipeline/overlay.h"
 #include "pipeline/pipeline.h"
@@ -34,6 +36,11 @@ void setFrameAnnotation(bool draws) { annotates = draws; }
 bool frameAnnotation() { return annotates; }
 
 bool processingWritesFrame() { return annotates || visionSettings.calibrationStep != 0; }
+
+void prepareFrameMemory(int gridRows) {
+    keptLearningFrame(); // made (and written) on first use
+    reserveObjectMemory(modelGridColumns * std::clamp(gridRows, 0, modelGridRows));
+}
 
 void processVisionFrame(QMXrgbImage& frame) {
     visionSettingsRecord& settings = visionSettings;

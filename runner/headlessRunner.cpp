@@ -236,12 +236,14 @@ int runHeadless(const commandLineOptions& options, std::ostream& out, std::ostre
     // at the rows of a 640 x 480 frame (the size cameras open at when they
     // offer it), and at the source's own rows once it tells its frame size;
     // whatever rows the frames cover beyond those, the first frame builds.
+    // Then it readies the rest of the memory a frame works in.
     // A failure here leaves the state unbuilt; loadSettings below then
     // builds it again on this thread and reports the failure there.
     std::atomic<int> gridRowsWanted = gridRowsCovering(480);
     std::jthread gridBuilder([&gridRowsWanted] {
         try {
             prebuildModelGrid(gridRowsWanted);
+            prepareFrameMemory(gridRowsWanted);
         } catch (...) {
         }
     });

@@ -101,6 +101,20 @@ pointSet& List::appendSized(std::int32_t n, std::int32_t largest) {
     return node->value;
 }
 
+void List::reserveLargest(int count, std::int32_t largest) {
+    if (sizeOfSet(largest) != 2)
+        return; // smaller sets are made in their own, smaller storage
+    int ready = 0;
+    for (const listNode* node = removed_[2]; node != nullptr; node = node->next)
+        ++ready;
+    for (; ready < count; ++ready) {
+        auto* node = new listNode{pointSet(0), removed_[2], nullptr};
+        node->value.resize(largest, largest); // writes the points it will hold
+        node->value.resize(0, largest);
+        removed_[2] = node;
+    }
+}
+
 void List::append(const pointSet& value) {
     current = head;
     insert(value);

@@ -36,6 +36,10 @@ public:
     // 256, up to `largest`) and reused for sets of the same size, so it
     // does not grow again while a set grows from frame to frame.
     pointSet& appendSized(std::int32_t n, std::int32_t largest = 0);
+    // Keeps `count` removed nodes of the largest size ready for appendSized,
+    // with room for `largest` points written once, so the sets of a first
+    // busy frame find their memory in place.
+    void reserveLargest(int count, std::int32_t largest);
     // Cursor to the last element; no move on an empty list.
     void last();
     // Cursor one element toward the front; stays on the first element.

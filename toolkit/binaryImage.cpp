@@ -91,16 +91,38 @@ void binaryImage::drawInto(QMXrgbImage image) const {
     }
 }
 
-void binaryImage::findComponents(std::int32_t maxPoints, List& list, std::int32_t step) {
-    const std::int32_t capacity = std::max<std::int32_t>(maxPoints, 0);
-    if (!pointBuffer || pointBufferCapacity < capacity) {
-        pointBuffer.reset(new (std::nothrow) point[static_cast<std::size_t>(capacity)]);
-        if (!pointBuffer) {
-            pointBufferCapacity = 0;
-            fatalExit(std::cout, "cant allocate that much tempory memory");
-        }
-        pointBufferCapacity = capacity;
+void binaryImage::ensurePointBuffer(std::int32_t capacity) {
+    if (pointBuffer && pointBufferCapacity >= capacity)
+        return;
+    pointBuffer.reset(new (std::nothrow) point[static_cast<std::size_t>(capacity)]);
+    if (!pointBuffer) {
+        pointBufferCapacity = 0;
+        fatalExit(std::cout, "cant allocate that much tempory memory");
     }
+    pointBufferCapacity = capacity;
+}
+
+void binaryImage::ensureFillStack(std::int32_t capacity) {
+    if (fillStackCapacity >= capacity)
+        return;
+    fillStack.reset(new (std::nothrow) fillFrame[static_cast<std::size_t>(capacity)]);
+    if (!fillStack) {
+        fillStackCapacity = 0;
+        fatalExit(std::cout, "cant allocate that much tempory memory");
+    }
+    fillStackCapacity = capacity;
+}
+
+void binaryImage::reserveFill(std::int32_t maxPoints) {
+    const std::int32_t capacity = std::max<std::int32_t>(maxPoints, 1);
+    ensurePointBuffer(capacity);
+    ensureFillStack(capacity);
+    std::fill_n(pointBuffer.get(), capacity, point{});
+    std::fill_n(fillStack.get(), capacity, fillFrame{});
+}
+
+void binaryImage::findComponents(std::int32_t maxPoints, List& list, std::int32_t step) {
+    ensurePointBuffer(std::max<std::int32_t>(maxPoints, 0));
     point* const buffer = pointBuffer.get();
     if (step < 1)
         step = 1;
@@ -130,15 +152,7 @@ void binaryImage::collectComponent(std::int32_t maxPoints, std::int32_t& n, poin
 
     // Every frame on the stack stands for one recorded pixel, so the depth
     // never exceeds the points still allowed.
-    const std::int32_t needed = maxPoints - n;
-    if (fillStackCapacity < needed) {
-        fillStack.reset(new (std::nothrow) fillFrame[static_cast<std::size_t>(needed)]);
-        if (!fillStack) {
-            fillStackCapacity = 0;
-            fatalExit(std::cout, "cant allocate that much tempory memory");
-        }
-        fillStackCapacity = needed;
-    }
+    ensureFillStack(maxPoints - n);
 
     set(x, y, 0);
     buffer[n] = {x, y};

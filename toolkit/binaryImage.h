@@ -52,6 +52,10 @@ public:
     // appended to the list as one pointSet in fill order. A step below 1 is
     // taken as 1 (the scan would not advance otherwise).
     void findComponents(std::int32_t maxPoints, List& list, std::int32_t step);
+    // Makes the fill's buffers big enough for components of maxPoints and
+    // writes them once, so the first frame full of foreground does not wait
+    // for the kernel to hand out their pages.
+    void reserveFill(std::int32_t maxPoints);
 
     // One (x, y) pair of the fill's point buffer.
     struct point {
@@ -84,4 +88,6 @@ private:
     // The points of the component being filled; kept between calls.
     std::unique_ptr<point[]> pointBuffer;
     std::int32_t pointBufferCapacity = 0;
+    void ensurePointBuffer(std::int32_t capacity);
+    void ensureFillStack(std::int32_t capacity);
 };

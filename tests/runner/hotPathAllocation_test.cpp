@@ -1,5 +1,5 @@
 // The headless frame path allocates nothing once it is warm: frames coming
-// through GStreamer, the frame queue and the pump, the pipeline with every
+// through GStreamer and the frame queue, the pipeline with every
 // overlay drawn, the message sent through the runner's tee to a receiver on
 // a Unix socket, and the latency meters. An allocation per frame (a queue
 // node, a copied frame, a growing sample list, a formatted string) shows up
@@ -19,6 +19,8 @@
 #include "capture/imageSource.h"
 #include "messaging/localSocketTransport.h"
 #include "messaging/messageStream.h"
+#include "pipeline/backgroundSubtraction.h"
+#include "pipeline/objects.h"
 #include "pipeline/pipeline.h"
 #include "runner/frameLoop.h"
 #include "runner/messageTee.h"
@@ -65,6 +67,38 @@ private:
     std::thread thread_;
 };
 
+// Until the background is learnt every cell is foreground, so the first
+// frame's object search needs its largest buffers at once. Readied ahead,
+// as the headless runner does while the source opens, they are in place and
+// the frame's scoring and object search allocate nothing (fresh memory
+// comes page by page from the kernel: milliseconds on a first frame). This
+// needs a state no frame has used yet: ctest runs each test in a process of
+// its own.
+TEST(HotPath, TheFirstFrameFindsItsMemoryReadied) {
+    resetPipelineState();
+    testSupport::useLoadedSettings();
+    setBackgroundThreads(1); // as for a live source: no helper threads to start
+    const int rows = gridRowsCovering(480);
+    pipelineState().modelGrid.buildRows(rows);
+    prepareFrameMemory(rows);
+
+    const demoScene scene;
+    rgbaImage frame(scene.width(), scene.height());
+    scene.render(0, frame);
+    QMXrgbImage header = makeFrameHeader(frame.pixels(), frame.width(), frame.height());
+    pipelineStateRecord& s = pipelineState();
+    s.gridWidth = frame.width() / 2;
+    s.gridHeight = frame.height() / 2;
+    s.foregroundMask.setGeometry(0, 0, s.gridWidth, s.gridHeight);
+    testSupport::allocationCount.start();
+    scoreBackground(header);
+    findObjects();
+    EXPECT_EQ(testSupport::allocationCount.stop(), 0u);
+    // Nothing learnt yet: the whole frame was foreground, cut into
+    // components of the most points.
+    EXPECT_EQ(s.objectRecords[0].size, 20000.0f);
+}
+
 TEST(HotPath, AWarmHeadlessFrameLoopAllocatesNothing) {
     testSupport::tempFolder folder("vorn-hotpath");
     countingReader reader(folder.file("kelvat"));
@@ -88,11 +122,11 @@ TEST(HotPath, AWarmHeadlessFrameLoopAllocatesNothing) {
     unsigned long long allocations = 0;
     frameLoopSteps steps;
     std::uint64_t frames = 0;
-    steps.processFrame = [&](rgbaImage& frame, auto leftQueue, auto taken) {
+    steps.processFrame = [&](rgbaImage& frame, auto queued, auto leftQueue) {
         if (frames == warmUpFrames)
             testSupport::allocationCount.start();
         QMXrgbImage header = makeFrameHeader(frame.pixels(), frame.width(), frame.height());
-        meters.frameStarted(leftQueue, taken);
+        meters.frameStarted(queued, leftQueue);
         processVisionFrame(header);
         meters.frameFinished();
         if (++frames == warmUpFrames + countedFrames)
