@@ -57,10 +57,8 @@ void takeFrames(frameQueue& queue, const imageSource& source, std::optional<std:
             progress.frameDone(++end.processed);
             continue;
         }
-        if (queue.atEnd()) {
-            end.streamEnded = true;
+        if (queue.atEnd())
             return;
-        }
         if (steadyClock::now() - lastFrame > stallLimit) {
             end.failure = stallText(source);
             return;
@@ -86,6 +84,8 @@ std::optional<frameLoopEnd> runFrameLoop(imageSource& source, std::optional<std:
     source.setOn(true);
     takeFrames(queue, source, frameLimit, stop, steps, progress, end);
 
+    // Also when the run stopped at its frame limit just as the stream ran out.
+    end.streamEnded = queue.atEnd();
     end.state = queue.state();
     end.endMessage = queue.endMessage();
     end.dropped = queue.framesDropped();
