@@ -91,38 +91,32 @@ void binaryImage::drawInto(QMXrgbImage image) const {
     }
 }
 
-void binaryImage::ensurePointBuffer(std::int32_t capacity) {
-    if (pointBuffer && pointBufferCapacity >= capacity)
+namespace {
+// Grows a scratch buffer of the fill to hold at least `wanted` elements;
+// its old contents are not kept.
+template <typename element>
+void ensureRoom(std::unique_ptr<element[]>& buffer, std::int32_t& capacity, std::int32_t wanted) {
+    if (buffer && capacity >= wanted)
         return;
-    pointBuffer.reset(new (std::nothrow) point[static_cast<std::size_t>(capacity)]);
-    if (!pointBuffer) {
-        pointBufferCapacity = 0;
+    buffer.reset(new (std::nothrow) element[static_cast<std::size_t>(wanted)]);
+    if (!buffer) {
+        capacity = 0;
         fatalExit(std::cout, "cant allocate that much tempory memory");
     }
-    pointBufferCapacity = capacity;
+    capacity = wanted;
 }
-
-void binaryImage::ensureFillStack(std::int32_t capacity) {
-    if (fillStackCapacity >= capacity)
-        return;
-    fillStack.reset(new (std::nothrow) fillFrame[static_cast<std::size_t>(capacity)]);
-    if (!fillStack) {
-        fillStackCapacity = 0;
-        fatalExit(std::cout, "cant allocate that much tempory memory");
-    }
-    fillStackCapacity = capacity;
-}
+} // namespace
 
 void binaryImage::reserveFill(std::int32_t maxPoints) {
     const std::int32_t capacity = std::max<std::int32_t>(maxPoints, 1);
-    ensurePointBuffer(capacity);
-    ensureFillStack(capacity);
+    ensureRoom(pointBuffer, pointBufferCapacity, capacity);
+    ensureRoom(fillStack, fillStackCapacity, capacity);
     std::fill_n(pointBuffer.get(), capacity, point{});
     std::fill_n(fillStack.get(), capacity, fillFrame{});
 }
 
 void binaryImage::findComponents(std::int32_t maxPoints, List& list, std::int32_t step) {
-    ensurePointBuffer(std::max<std::int32_t>(maxPoints, 0));
+    ensureRoom(pointBuffer, pointBufferCapacity, std::max<std::int32_t>(maxPoints, 0));
     point* const buffer = pointBuffer.get();
     if (step < 1)
         step = 1;
@@ -152,7 +146,7 @@ void binaryImage::collectComponent(std::int32_t maxPoints, std::int32_t& n, poin
 
     // Every frame on the stack stands for one recorded pixel, so the depth
     // never exceeds the points still allowed.
-    ensureFillStack(maxPoints - n);
+    ensureRoom(fillStack, fillStackCapacity, maxPoints - n);
 
     set(x, y, 0);
     buffer[n] = {x, y};

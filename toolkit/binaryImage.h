@@ -88,6 +88,4 @@ private:
     // The points of the component being filled; kept between calls.
     std::unique_ptr<point[]> pointBuffer;
     std::int32_t pointBufferCapacity = 0;
-    void ensurePointBuffer(std::int32_t capacity);
-    void ensureFillStack(std::int32_t capacity);
 };
