@@ -77,8 +77,11 @@ namespace {
 constexpr std::int32_t smallSetPoints = 16;
 constexpr std::int32_t mediumSetPoints = 256;
 
+// The chain of removed nodes whose storage holds the caller's largest sets.
+constexpr int largestSets = 2;
+
 int sizeOfSet(std::int32_t points) {
-    return points <= smallSetPoints ? 0 : points <= mediumSetPoints ? 1 : 2;
+    return points <= smallSetPoints ? 0 : points <= mediumSetPoints ? 1 : largestSets;
 }
 
 listNode* pop(listNode*& chain) {
@@ -102,16 +105,17 @@ pointSet& List::appendSized(std::int32_t n, std::int32_t largest) {
 }
 
 void List::reserveLargest(int count, std::int32_t largest) {
-    if (sizeOfSet(largest) != 2)
+    if (sizeOfSet(largest) != largestSets)
         return; // smaller sets are made in their own, smaller storage
+    listNode*& chain = removed_[largestSets];
     int ready = 0;
-    for (const listNode* node = removed_[2]; node != nullptr; node = node->next)
+    for (const listNode* node = chain; node != nullptr; node = node->next)
         ++ready;
     for (; ready < count; ++ready) {
-        auto* node = new listNode{pointSet(0), removed_[2], nullptr};
+        auto* node = new listNode{pointSet(0), chain, nullptr};
         node->value.resize(largest, largest); // writes the points it will hold
         node->value.resize(0, largest);
-        removed_[2] = node;
+        chain = node;
     }
 }
 
@@ -151,7 +155,7 @@ void List::remove() {
     // Filed by what its storage holds; a node made by insert() may hold
     // less than its size's most and grows once when reused.
     const std::int32_t capacity = node->value.xs.capacity();
-    listNode*& chain = removed_[capacity > mediumSetPoints ? 2 : capacity == mediumSetPoints ? 1 : 0];
+    listNode*& chain = removed_[capacity > mediumSetPoints ? largestSets : capacity == mediumSetPoints ? 1 : 0];
     node->next = chain;
     node->prev = nullptr;
     chain = node;
