@@ -11,6 +11,8 @@
 //   stage_cpu_ms_per_frame  the same in processor time (all threads)
 //   scoring_ms_median Y     median of the frames that only score
 //   learning_ms_median Z    median of the frames on which the models learn
+//   first_frame_ms F        the first frame (it also builds the grid's rows)
+//   stage_ms_per_frame_after_first  the mean of the frames after it
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +29,7 @@
 #include "bench/rawFileTiming.h"
 
 using benchSupport::cpuMs;
+using benchSupport::meanAfterFirst;
 using benchSupport::median;
 
 int main(int argc, char** argv) {
@@ -44,7 +47,7 @@ int main(int argc, char** argv) {
     s.gridHeight = height / 2;
     s.foregroundMask.setGeometry(0, 0, s.gridWidth, s.gridHeight);
 
-    std::vector<double> scoring, learning;
+    std::vector<double> scoring, learning, inOrder;
     double total = 0.0;
     double cpuTotal = 0.0;
     while (input.next()) {
@@ -57,6 +60,7 @@ int main(int argc, char** argv) {
         cpuTotal += cpuMs() - cpuStart;
         const double ms = std::chrono::duration<double, std::milli>(end - start).count();
         (learns ? learning : scoring).push_back(ms);
+        inOrder.push_back(ms);
         total += ms;
         ++s.frameCounter;
     }
@@ -66,7 +70,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("frames %zu\nstage_ms_per_frame %.4f\nstage_cpu_ms_per_frame %.4f\nscoring_ms_median %.4f\n"
-                "learning_ms_median %.4f\n",
-                frames, total / frames, cpuTotal / frames, median(scoring), median(learning));
+                "learning_ms_median %.4f\nfirst_frame_ms %.4f\nstage_ms_per_frame_after_first %.4f\n",
+                frames, total / frames, cpuTotal / frames, median(scoring), median(learning), inOrder.front(),
+                meanAfterFirst(inOrder));
     return 0;
 }

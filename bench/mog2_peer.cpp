@@ -12,6 +12,8 @@
 //   apply_cpu_ms_per_frame   the same in processor time
 //   apply_ms_median Y        median of apply() over all frames
 //   foreground_fraction Z    share of foreground pixels (a sanity check)
+//   first_apply_ms F         the first apply() (it also makes the model)
+//   apply_ms_per_frame_after_first  the mean of the apply() calls after it
 
 #include "bench/rawFileTiming.h"
 
@@ -27,6 +29,7 @@
 #include <vector>
 
 using benchSupport::cpuMs;
+using benchSupport::meanAfterFirst;
 
 int main(int argc, char** argv) {
     benchSupport::rawFrameFile input;
@@ -72,8 +75,8 @@ int main(int argc, char** argv) {
     for (double ms : applyMs)
         total += ms;
     std::printf("frames %zu\napply_ms_per_frame %.4f\napply_cpu_ms_per_frame %.4f\napply_ms_median %.4f\n"
-                "foreground_fraction %.4f\n",
+                "foreground_fraction %.4f\nfirst_apply_ms %.4f\napply_ms_per_frame_after_first %.4f\n",
                 applyMs.size(), total / applyMs.size(), cpuTotal / applyMs.size(), benchSupport::median(applyMs),
-                foreground / applyMs.size());
+                foreground / applyMs.size(), applyMs.front(), meanAfterFirst(applyMs));
     return 0;
 }

@@ -75,20 +75,29 @@ run_vorn() {
 }
 run_peer() { timed "$peer" "$clip" $width $height; }
 field() { awk -v k="$1" '$1 == k { print $2 }' "$work/out"; }
+# The peer's apply() per frame: wall, cpu, then after its first frame: wall
+# per frame and the first frame (kept in the order of the results columns).
+peer_fields() {
+    echo "$(field apply_ms_per_frame) $(field apply_cpu_ms_per_frame) $(field apply_ms_per_frame_after_first)" \
+        "$(field first_apply_ms)"
+}
 
 : >"$work/results"
 for round in $(seq 1 "$rounds"); do
     if [ $((round % 2)) -eq 1 ]; then
-        v=$(run_vorn); p=$(run_peer); pf="$(field apply_ms_per_frame) $(field apply_cpu_ms_per_frame)"
+        v=$(run_vorn); p=$(run_peer); pf=$(peer_fields)
     else
-        p=$(run_peer); pf="$(field apply_ms_per_frame) $(field apply_cpu_ms_per_frame)"; v=$(run_vorn)
+        p=$(run_peer); pf=$(peer_fields); v=$(run_vorn)
     fi
     timed "$stage" "$clip" $width $height >/dev/null
     sf="$(field stage_ms_per_frame) $(field stage_cpu_ms_per_frame)"
-    # wall, cpu of vorn; wall, cpu of the peer; stage wall, cpu; apply wall, cpu
-    echo "$v $p $sf $pf" >>"$work/results"
-    printf 'round %d: vorn %s / %s s, peer %s / %s s; stage %s / %s ms per frame, peer apply %s / %s ms (wall / cpu)\n' \
-        "$round" $v $p $sf $pf >&2
+    sa="$(field stage_ms_per_frame_after_first) $(field first_frame_ms)"
+    # wall, cpu of vorn; wall, cpu of the peer; stage wall, cpu; apply wall,
+    # cpu; after the first frame and the first frame: stage, apply
+    echo "$v $p $sf $pf $sa" >>"$work/results"
+    set -- $v $p $sf $pf $sa
+    printf 'round %d: vorn %s / %s s, peer %s / %s s; stage %s / %s ms per frame, peer apply %s / %s ms (wall / cpu); first frames: stage %s ms, apply %s ms\n' \
+        "$round" "$1" "$2" "$3" "$4" "$5" "$6" "$7" "$8" "${12}" "${10}" >&2
 done
 
 echo "peer: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg), $rounds rounds, medians:"
@@ -108,4 +117,9 @@ awk -v rounds="$rounds" '
         printf "| whole process, 300 frames, CPU | %.2f s | %.2f s | %.2f | <= 0.8 |\n", vc, pc, vc / pc
         printf "| background stage per frame, wall | %.3f ms | %.3f ms | %.2f | <= 0.5 |\n", sw, aw, sw / aw
         printf "| background stage per frame, CPU | %.3f ms | %.3f ms | %.2f | <= 0.5 |\n", sc, ac, sc / ac
+        # Columns 9 and 10: the peer after its first apply() and that first
+        # one; 11 and 12: the stage after its first frame and that frame.
+        pa = median(9); pf = median(10); sa = median(11); sf = median(12)
+        printf "| background stage per frame after the first, wall | %.3f ms | %.3f ms | %.2f | (the rhythm alone) |\n", sa, pa, sa / pa
+        printf "first frames (they also make the models), wall: the stage %.1f ms, the peer'"'"'s apply() %.1f ms\n", sf, pf
     }' "$work/results"

@@ -26,6 +26,20 @@ inline double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// Mean of the frames after the first. The first frame of either program
+// also makes its models (memory the process touches for the first time, whose
+// cost on a virtual machine depends on the host), a cost of the start rather
+// than of the frames' rhythm; the script shows the rhythm alone beside the
+// whole mean.
+inline double meanAfterFirst(const std::vector<double>& inOrder) {
+    if (inOrder.size() < 2)
+        return 0.0;
+    double sum = 0.0;
+    for (std::size_t k = 1; k < inOrder.size(); ++k)
+        sum += inOrder[k];
+    return sum / static_cast<double>(inOrder.size() - 1);
+}
+
 // A raw BGRx file read one whole frame at a time.
 class rawFrameFile {
 public:
