@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
 #include <vector>
 
 #include "pipeline/backgroundSubtraction.h"
@@ -48,7 +49,6 @@ int main(int argc, char** argv) {
     s.foregroundMask.setGeometry(0, 0, s.gridWidth, s.gridHeight);
 
     std::vector<double> scoring, learning, inOrder;
-    double total = 0.0;
     double cpuTotal = 0.0;
     while (input.next()) {
         QMXrgbImage header = makeFrameHeader(input.frame.data(), width, height);
@@ -61,17 +61,17 @@ int main(int argc, char** argv) {
         const double ms = std::chrono::duration<double, std::milli>(end - start).count();
         (learns ? learning : scoring).push_back(ms);
         inOrder.push_back(ms);
-        total += ms;
         ++s.frameCounter;
     }
-    const std::size_t frames = scoring.size() + learning.size();
+    const std::size_t frames = inOrder.size();
     if (frames == 0) {
         std::fprintf(stderr, "background_on_file: no whole frame in %s\n", argv[1]);
         return 1;
     }
+    const double meanMs = std::accumulate(inOrder.begin(), inOrder.end(), 0.0) / static_cast<double>(frames);
     std::printf("frames %zu\nstage_ms_per_frame %.4f\nstage_cpu_ms_per_frame %.4f\nscoring_ms_median %.4f\n"
                 "learning_ms_median %.4f\nfirst_frame_ms %.4f\nstage_ms_per_frame_after_first %.4f\n",
-                frames, total / frames, cpuTotal / frames, median(scoring), median(learning), inOrder.front(),
+                frames, meanMs, cpuTotal / frames, median(scoring), median(learning), inOrder.front(),
                 meanAfterFirst(inOrder));
     return 0;
 }

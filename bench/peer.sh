@@ -95,9 +95,9 @@ for round in $(seq 1 "$rounds"); do
     # wall, cpu of vorn; wall, cpu of the peer; stage wall, cpu; apply wall,
     # cpu; after the first frame and the first frame: stage, apply
     echo "$v $p $sf $pf $sa" >>"$work/results"
-    set -- $v $p $sf $pf $sa
+    read -r -a f <<<"$v $p $sf $pf $sa"
     printf 'round %d: vorn %s / %s s, peer %s / %s s; stage %s / %s ms per frame, peer apply %s / %s ms (wall / cpu); first frames: stage %s ms, apply %s ms\n' \
-        "$round" "$1" "$2" "$3" "$4" "$5" "$6" "$7" "$8" "${12}" "${10}" >&2
+        "$round" "${f[@]:0:8}" "${f[11]}" "${f[9]}" >&2
 done
 
 echo "peer: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg), $rounds rounds, medians:"
