@@ -144,12 +144,16 @@ bool imageSource::impl::applyState() {
     {
         std::shared_lock<std::shared_mutex> lock(queueMutex);
         flowing = flowing && queue != nullptr;
-        // The streaming thread must not sit in the queue while the sink pauses.
-        if (queue != nullptr)
-            queue->setWaitAllowed(flowing);
     }
-    return gst_element_set_state(pipeline.get(), flowing ? GST_STATE_PLAYING : GST_STATE_PAUSED) !=
+    // A streaming thread waiting for room in the queue holds the sink's locks,
+    // which the state change needs, and the caller may be the one that makes
+    // room: it must not wait until the change is over, in either direction.
+    withQueue([](frameQueue& q) { q.setWaitAllowed(false); });
+    const bool changed = gst_element_set_state(pipeline.get(), flowing ? GST_STATE_PLAYING : GST_STATE_PAUSED) !=
         GST_STATE_CHANGE_FAILURE;
+    if (changed && flowing)
+        withQueue([](frameQueue& q) { q.setWaitAllowed(true); });
+    return changed;
 }
 
 void imageSource::impl::closePipeline() {

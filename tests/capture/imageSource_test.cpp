@@ -518,14 +518,18 @@ TEST(PumpOnSource, RunSwitchesTheSourceOnAndEveryFileFrameArrives) {
 }
 
 TEST(PumpOnSource, PausingWhileTheStreamWaitsForRoomLosesNothing) {
-    imageSource source("demo:unpaced:frames=40");
+    // Switching on can race the streaming thread into a wait for room in the
+    // middle of the state change; many rounds make that race likely.
+    constexpr int rounds = 200;
+    constexpr int frameCount = rounds + 10;
+    imageSource source("demo:unpaced:frames=" + std::to_string(frameCount));
     ASSERT_TRUE(source.isValid()) << source.errorText();
     frameQueue queue(1);
     ASSERT_TRUE(queue.connectToSource(source));
     const demoScene scene;
     std::vector<rgbaImage> frames;
     rgbaImage frame;
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         ASSERT_TRUE(source.setOn(true));
         ASSERT_TRUE(queue.popFront(frame, frameLimit));
         frames.push_back(frame);
@@ -543,9 +547,9 @@ TEST(PumpOnSource, PausingWhileTheStreamWaitsForRoomLosesNothing) {
     while (queue.popFront(frame, frameLimit))
         frames.push_back(frame);
     EXPECT_EQ(queue.state(), streamState::ended);
-    ASSERT_EQ(frames.size(), 40u);
+    ASSERT_EQ(frames.size(), static_cast<size_t>(frameCount));
     rgbaImage expected;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < frameCount; ++i) {
         scene.render(i, expected);
         EXPECT_TRUE(frames[i].samePixels(expected)) << "frame " << i;
     }
