@@ -44,7 +44,14 @@ tsanStage() {
   for test in build-tsan/tests/capture/capture_pump_test build-tsan/tests/runner/runner_headless_test \
       build-tsan/tests/pipeline/pipeline_sweepWorkers_test; do
     echo "tsan: $test"
-    (cd "$(dirname "$test")" && "./$(basename "$test")" --gtest_brief=1) || failed=1
+    # A hang ends here, named, instead of at the whole run's limit.
+    (cd "$(dirname "$test")" && timeout --kill-after=10 900 "./$(basename "$test")" --gtest_brief=1) || {
+      echo "tsan: FAILED: $test" >&2
+      # Listed where CTest lists its failures, for the CI summary.
+      mkdir -p build-tsan/Testing/Temporary
+      echo "0:$(basename "$test")" >>build-tsan/Testing/Temporary/LastTestsFailed.log
+      failed=1
+    }
   done
   return $failed
 }
