@@ -16,6 +16,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -28,6 +30,21 @@ using captureTest::tempFolder;
 namespace {
 
 constexpr auto frameLimit = 10s; // longest wait for one frame before calling it a hang
+
+// Switches the source on a thread of its own. A switch that does not return
+// is a deadlock no test can undo, so it ends the program at once with the
+// reason, instead of at the test's time limit with none.
+bool switchWithoutHanging(imageSource& source, bool on, int round) {
+    std::promise<bool> done;
+    std::future<bool> result = done.get_future();
+    std::thread([&source, on, done = std::move(done)]() mutable { done.set_value(source.setOn(on)); }).detach();
+    if (result.wait_for(frameLimit) != std::future_status::ready) {
+        std::fprintf(stderr, "switching %s in round %d did not return within %lld s\n", on ? "on" : "off", round,
+                     static_cast<long long>(frameLimit.count()));
+        std::abort();
+    }
+    return result.get();
+}
 
 struct readResult {
     std::vector<rgbaImage> frames;
@@ -530,7 +547,7 @@ TEST(PumpOnSource, PausingWhileTheStreamWaitsForRoomLosesNothing) {
     std::vector<rgbaImage> frames;
     rgbaImage frame;
     for (int round = 0; round < rounds; ++round) {
-        ASSERT_TRUE(source.setOn(true));
+        ASSERT_TRUE(switchWithoutHanging(source, true, round));
         ASSERT_TRUE(queue.popFront(frame, frameLimit));
         frames.push_back(frame);
         // The queue is full again and the streaming thread waits for room:
@@ -538,12 +555,10 @@ TEST(PumpOnSource, PausingWhileTheStreamWaitsForRoomLosesNothing) {
         const auto until = std::chrono::steady_clock::now() + frameLimit;
         while (queue.size() < queue.capacity() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(1ms);
-        auto pausing = std::async(std::launch::async, [&] { return source.setOn(false); });
-        ASSERT_EQ(pausing.wait_for(frameLimit), std::future_status::ready) << "round " << round;
-        EXPECT_TRUE(pausing.get());
+        EXPECT_TRUE(switchWithoutHanging(source, false, round));
         EXPECT_FALSE(source.isOn());
     }
-    ASSERT_TRUE(source.setOn(true));
+    ASSERT_TRUE(switchWithoutHanging(source, true, rounds));
     while (queue.popFront(frame, frameLimit))
         frames.push_back(frame);
     EXPECT_EQ(queue.state(), streamState::ended);
