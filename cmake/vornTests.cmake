@@ -24,6 +24,13 @@ function(vorn_add_tests folder)
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 300) # what scripts/test.sh gives every test
   endif()
+  # The watchdog stops a hung program with its stacks before CTest's limit
+  # would stop it without them.
+  if(arg_TIMEOUT GREATER 40)
+    math(EXPR watchdogLimit "${arg_TIMEOUT} - 15")
+  else()
+    math(EXPR watchdogLimit "${arg_TIMEOUT} * 3 / 4")
+  endif()
 
   foreach(source ${sources})
     get_filename_component(name ${source} NAME_WE)
@@ -36,6 +43,9 @@ function(vorn_add_tests folder)
       target_link_libraries(${target} PRIVATE ${arg_LINK} GTest::gtest GTest::gtest_main)
     endif()
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+    set_target_properties(${target} PROPERTIES
+                          CROSSCOMPILING_EMULATOR "$<TARGET_FILE:testWatchdog>;${watchdogLimit}")
+    add_dependencies(${target} testWatchdog)
     foreach(program ${arg_PROGRAMS})
       string(REPLACE "=" ";" pair ${program})
       list(GET pair 0 macro)
