@@ -185,7 +185,8 @@ void reportRunEnd(const frameLoopEnd& loop, const runVerdict& verdict, const std
     if (!verdict.warning.empty())
         err << "vorn: warning: " << verdict.warning << std::endl;
     if (loop.interrupted)
-        err << "vorn: stopped by " << (stopSignal == SIGTERM ? "SIGTERM" : "SIGINT") << std::endl;
+        err << "vorn: stopped by "
+            << (stopSignal == SIGTERM ? "SIGTERM" : stopSignal == SIGHUP ? "SIGHUP" : "SIGINT") << std::endl;
     if (!failure.empty())
         err << "Error: " << failure << std::endl;
     if (recorder && failure.empty() && recorder->framesWritten() > 0)
@@ -199,6 +200,13 @@ void reportRunEnd(const frameLoopEnd& loop, const runVerdict& verdict, const std
         err << latencyLine(summariseLatencies(meters.latenciesMs()),
                            summariseLatencies(meters.sinceQueuedMs()))
             << std::endl;
+}
+
+// SIGHUP (the terminal or the ssh session went away) ends the run as SIGTERM
+// does, unless vorn was started with it ignored (nohup).
+bool hangUpIgnored() {
+    struct sigaction current {};
+    return ::sigaction(SIGHUP, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
 } // namespace
@@ -216,10 +224,13 @@ int runHeadless(const commandLineOptions& options, std::ostream& out, std::ostre
     // A reader of --print-messages that goes away (| head) is a write error
     // of ours to report, not a reason to die without the orderly end.
     ::signal(SIGPIPE, SIG_IGN);
-    // The first SIGINT or SIGTERM ends the run cleanly, a second one ends a
-    // stuck process at once. Watched from here on, before the control socket
-    // exists, so a signal while the source opens cannot leave its file behind.
-    const stopSignals stop({SIGINT, SIGTERM}, stopSignals::secondSignal::defaultAction);
+    // The first SIGINT, SIGTERM or SIGHUP ends the run cleanly, a second one
+    // ends a stuck process at once. Watched from here on, before the control
+    // socket exists, so a signal while the source opens cannot leave its file
+    // behind.
+    const stopSignals stop(hangUpIgnored() ? std::initializer_list<int>{SIGINT, SIGTERM}
+                                           : std::initializer_list<int>{SIGINT, SIGTERM, SIGHUP},
+                           stopSignals::secondSignal::defaultAction);
     if (!recordPathUsable(options, err))
         return 1;
     // The operator's script and control socket: a bad script line is

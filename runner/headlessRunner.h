@@ -7,7 +7,8 @@
 // process ends with status 1 when neither the local socket nor the fallback
 // opens), then the image source ("Error:  No image source found" and status
 // 1 when there is none), then emotion.cfg, then the command line's switches.
-// emotion.cfg is written back at a normal end, also after SIGINT or SIGTERM.
+// emotion.cfg is written back at a normal end, also after SIGINT, SIGTERM or
+// SIGHUP (SIGHUP is left alone when it was ignored at start, as by nohup).
 //
 // Files and image sequences are processed frame by frame, none skipped, as
 // fast as the machine allows; live sources (cameras, the demo scene, live
@@ -23,7 +24,7 @@
 
 #include "runner/commandLine.h"
 
-// Runs to the end of the source, to --frames, or to SIGINT/SIGTERM and
+// Runs to the end of the source, to --frames, or to SIGINT/SIGTERM/SIGHUP and
 // returns the exit status: 0 after a normal end, 1 after an error (with a
 // one-line reason on `err`).
 int runHeadless(const commandLineOptions& options);

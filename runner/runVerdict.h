@@ -16,7 +16,7 @@ struct runEnd {
     bool streamEnded = false; // the source reported its end (cleanly or not)
     streamState state = streamState::flowing;
     std::string endMessage;   // the source's reason, when it gave one
-    bool interrupted = false; // SIGINT or SIGTERM
+    bool interrupted = false; // SIGINT, SIGTERM or SIGHUP
     bool reachedLimit = false; // --frames was reached
     std::uint64_t processed = 0;
     long long knownFrames = -1; // frames the source announced, -1 when unknown

@@ -354,10 +354,13 @@ TEST(HeadlessRun, InterruptEndsCleanlyAndSavesTheSettings) {
     // The demo scene is endless: only the signal ends the run. Live, it drops
     // frames; unpaced, its producer waits for room in the queue, and the
     // shutdown must release it.
-    const std::vector<std::pair<const char*, int>> cases = {
-        {"demo", SIGINT}, {"demo", SIGTERM}, {"demo:unpaced", SIGINT}, {"demo:unpaced", SIGTERM}};
+    // SIGHUP: the terminal or the ssh session that started it went away.
+    const std::vector<std::pair<const char*, int>> cases = {{"demo", SIGINT},         {"demo", SIGTERM},
+                                                            {"demo", SIGHUP},         {"demo:unpaced", SIGINT},
+                                                            {"demo:unpaced", SIGTERM}, {"demo:unpaced", SIGHUP}};
     for (const auto& [source, signalNumber] : cases) {
-        SCOPED_TRACE(std::string(source) + (signalNumber == SIGINT ? " SIGINT" : " SIGTERM"));
+        const std::string name = signalNumber == SIGINT ? "SIGINT" : signalNumber == SIGTERM ? "SIGTERM" : "SIGHUP";
+        SCOPED_TRACE(std::string(source) + " " + name);
         tempFolder folder;
         datagramReceiver receiver(folder.file("kelvat"));
         bool sent = false;
@@ -372,9 +375,7 @@ TEST(HeadlessRun, InterruptEndsCleanlyAndSavesTheSettings) {
             &receiver);
         ASSERT_TRUE(sent) << run.result.transcript();
         EXPECT_TRUE(run.result.exitedWith(0)) << run.result.transcript();
-        EXPECT_NE(run.result.err.find(signalNumber == SIGINT ? "stopped by SIGINT" : "stopped by SIGTERM"),
-                  std::string::npos)
-            << run.result.err;
+        EXPECT_NE(run.result.err.find("stopped by " + name), std::string::npos) << run.result.err;
         EXPECT_NE(run.result.err.find(" frames processed, "), std::string::npos) << run.result.err;
         EXPECT_EQ(readFile(folder.file("emotion.cfg")), "0.2 0.5 0.5 0.5 100\n");
         ASSERT_GE(run.datagrams.size(), 5u);
@@ -382,6 +383,37 @@ TEST(HeadlessRun, InterruptEndsCleanlyAndSavesTheSettings) {
             EXPECT_EQ(fieldsOf(run.datagrams[i].substr(0, run.datagrams[i].size() - 1))[0],
                       std::to_string(i + 1));
     }
+}
+
+TEST(HeadlessRun, AHangUpIgnoredAtStartStaysIgnored) {
+    // As under nohup: the run outlives its terminal, and only SIGTERM ends it.
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(::sigaction(SIGHUP, &ignore, &previous), 0);
+    tempFolder folder;
+    datagramReceiver receiver(folder.file("kelvat"));
+    bool hungUp = false;
+    bool terminated = false;
+    std::size_t afterHangUp = 0;
+    const vornRun run = runVorn(
+        folder, {"--source", "demo"},
+        [&](pid_t pid, const runResult&) {
+            if (!hungUp && receiver.count() >= 5) {
+                ::kill(pid, SIGHUP);
+                hungUp = true;
+                afterHangUp = receiver.count();
+            } else if (hungUp && !terminated && receiver.count() >= afterHangUp + 10) {
+                ::kill(pid, SIGTERM);
+                terminated = true;
+            }
+        },
+        &receiver);
+    ::sigaction(SIGHUP, &previous, nullptr);
+    ASSERT_TRUE(terminated) << run.result.transcript();
+    EXPECT_TRUE(run.result.exitedWith(0)) << run.result.transcript();
+    EXPECT_NE(run.result.err.find("stopped by SIGTERM"), std::string::npos) << run.result.err;
+    EXPECT_EQ(run.result.err.find("SIGHUP"), std::string::npos) << run.result.err;
 }
 
 TEST(HeadlessRun, LiveDemoKeepsTheLatestFrameAndStopsAtTheLimit) {
