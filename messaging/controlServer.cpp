@@ -112,9 +112,17 @@ bool controlServer::open(const std::string& path, std::string& why) {
         return false;
     }
     const std::string staged = scratch + "/s";
+    // The staged path is longer than `path` when its name is short, and may
+    // not fit in an address that `path` fits in: bound through the folder's
+    // descriptor, its name is short whatever the folder's.
+    const uniqueFd scratchFolder(::open(scratch.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const std::string bindName = staged.size() < sizeof address.sun_path || !scratchFolder
+                                     ? staged
+                                     : "/proc/self/fd/" + std::to_string(scratchFolder.get()) + "/s";
     sockaddr_un stagedAddress{};
     uniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    bool ok = listener && fillAddress(staged, stagedAddress) &&
+    errno = ENAMETOOLONG; // what a staged name that still does not fit reports
+    bool ok = listener && fillAddress(bindName, stagedAddress) &&
               ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&stagedAddress), sizeof stagedAddress) == 0 &&
               ::chmod(staged.c_str(), 0600) == 0 && ::listen(listener.get(), 64) == 0 &&
               ::rename(staged.c_str(), path.c_str()) == 0;

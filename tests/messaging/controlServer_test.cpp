@@ -142,6 +142,50 @@ TEST_F(controlServerTest, TheSocketIsOwnerOnlyWhateverTheUmask) {
     EXPECT_EQ(entries, std::vector<std::string>{"vorn-control"});
 }
 
+TEST_F(controlServerTest, EveryPathAnAddressCanHoldIsOpened) {
+    // The longest path a socket address holds (107 bytes), and others near
+    // it: longer than the staging folder's path has room for beside them.
+    server.close();
+    const std::size_t longest = sizeof(sockaddr_un{}.sun_path) - 1;
+    for (const std::string name : {"c", "vorn-control"}) {
+        std::string deep = folder.path() + "/";
+        deep += std::string(longest - deep.size() - 1 - name.size(), 'd');
+        ASSERT_TRUE(std::filesystem::create_directory(deep));
+        for (const std::string& named : {deep + "/" + name, folder.file(name)}) {
+            SCOPED_TRACE(named);
+            controlServer server;
+            std::string why;
+            ASSERT_TRUE(server.open(named, why)) << why;
+            struct stat info {};
+            ASSERT_EQ(::lstat(named.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0600u);
+            uniqueFd client = connectTo(named);
+            ASSERT_TRUE(client);
+            sendAll(client.get(), "status\n");
+            std::string got;
+            for (int i = 0; i < 200 && got.find('\n') == std::string::npos; ++i) {
+                server.service(handler);
+                char buffer[64];
+                const ssize_t n = ::recv(client.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n > 0)
+                    got.append(buffer, static_cast<std::size_t>(n));
+                ::poll(nullptr, 0, 1);
+            }
+            EXPECT_EQ(got, "ok status\n");
+        }
+        std::vector<std::string> entries;
+        for (const auto& entry : std::filesystem::directory_iterator(deep))
+            entries.push_back(entry.path().filename().string());
+        EXPECT_EQ(entries, std::vector<std::string>{}) << "nothing of the staging is left";
+        std::filesystem::remove(deep);
+    }
+    // One byte more is refused as too long, before anything is made.
+    const std::string tooLong = folder.path() + "/" + std::string(longest - folder.path().size(), 'x');
+    std::string why;
+    EXPECT_FALSE(server.open(tooLong, why));
+    EXPECT_NE(why.find("control socket path must have 1 to 107 characters"), std::string::npos) << why;
+}
+
 TEST_F(controlServerTest, AnotherUserCannotConnect) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to switch to another user";
