@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -65,6 +66,9 @@ public:
         // live sources never wait for it.
         if (!live)
             tee_->setWaitWhenFull(receiverWaitLimit);
+        // A channel that fails ends the run after its frame, not the process
+        // at once: the recording is closed and the control socket removed.
+        tee_->setHoldsSendFailure(true);
         setMessageBoxHandler([&err](const std::string& text) { err << text << std::endl; });
     }
     ~runChannelScope() {
@@ -166,6 +170,11 @@ frameLoopSteps frameSteps(operatorSession& operatorControl, runMeters& meters, f
     };
     steps.processFrame = [&, recorder](rgbaImage& frame, auto queued, auto leftQueue) {
         std::string failure = processOneFrame(frame, meters, recorder, queued, leftQueue);
+        if (const int error = channel.tee().sendFailure(); error != 0 && failure.empty()) {
+            // The channel's own line first, as when it ends the process itself.
+            err << "ERROR: Unable to write to mailslot " << error << std::endl;
+            failure = std::string("the messages cannot be sent: ") + std::strerror(error);
+        }
         if (failure.empty() && !channel.tee().linesFailure().empty())
             failure = "cannot write the messages to standard output: " + channel.tee().linesFailure();
         operatorControl.frameDone();

@@ -9,6 +9,9 @@ messageTee::messageTee(std::shared_ptr<datagramTransport> inner, std::ostream* l
     : inner_(std::move(inner)), lines_(lines), watch_(std::move(watch)) {}
 
 sendResult messageTee::send(const char* bytes, std::size_t count) {
+    // After a held failure the run is ending: nothing more goes out.
+    if (sendFailure_ != 0)
+        return {true, false, count, 0};
     sendResult result{true, false, count, 0};
     if (inner_) {
         result = inner_->send(bytes, count);
@@ -43,5 +46,9 @@ sendResult messageTee::send(const char* bytes, std::size_t count) {
     }
     if (watch_)
         watch_(text, result);
+    if (!result.ok && holdsSendFailure_) {
+        sendFailure_ = result.errorNumber != 0 ? result.errorNumber : EIO;
+        return {true, false, count, 0};
+    }
     return result;
 }

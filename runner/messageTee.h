@@ -40,6 +40,14 @@ public:
     // empty while they could. Sending goes on; the runner decides.
     const std::string& linesFailure() const { return linesFailure_; }
 
+    // A send that fails for good (not a full or absent receiver) ends the
+    // process in the channel at once. Held, it is kept here instead: the
+    // datagram counts as not sent, nothing more is sent, and the runner ends
+    // the run in order (the recording closed, the control socket removed).
+    void setHoldsSendFailure(bool hold) { holdsSendFailure_ = hold; }
+    // The errno of the held failure; 0 while every send went through.
+    int sendFailure() const { return sendFailure_; }
+
     std::uint64_t messagesSeen() const { return seen_; }
     const std::shared_ptr<datagramTransport>& inner() const { return inner_; }
 
@@ -51,4 +59,6 @@ private:
     std::chrono::milliseconds waitLimit_{0};
     bool gaveUp_ = false;
     std::string linesFailure_;
+    bool holdsSendFailure_ = false;
+    int sendFailure_ = 0;
 };

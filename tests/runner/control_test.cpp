@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/aviCompleteness.h"
 #include "messaging/uniqueFd.h"
 #include "tests/runner/vornProcess.h"
 
@@ -636,6 +637,42 @@ TEST(OrderlyEnd, AStopSignalWhileTheSourceOpensLeavesNoSocketBehind) {
     EXPECT_TRUE(run.exited) << "ended by signal " << run.signal << "\n" << run.transcript();
     EXPECT_FALSE(fs::exists(control)) << "the socket goes with the program";
     EXPECT_TRUE(receiver.drain().empty());
+}
+
+TEST(OrderlyEnd, AChannelThatFailsEndsTheRunInOrder) {
+    // A send error that is neither a full nor an absent receiver, injected by
+    // strace into the fifth message: the run ends as after any error, with the
+    // recording whole and the control socket gone, not at once in the middle.
+    const std::string strace = "/usr/bin/strace";
+    if (!fs::exists(strace))
+        GTEST_SKIP() << "strace is not installed";
+    if (!testSupport::runProgram(strace, {"-qq", "-o", "/dev/null", "/bin/true"}, {}).exitedWith(0))
+        GTEST_SKIP() << "strace cannot trace here";
+    tempFolder folder;
+    datagramReceiver receiver(folder.file("kelvat"));
+    const std::string control = folder.file("vorn-control");
+    const std::string recording = folder.file("out.avi");
+    testSupport::programSetup setup;
+    setup.workingDirectory = folder.path();
+    setup.environment = {{"VORN_BROADCAST_ADDRESS", "127.0.0.1"}, {"VORN_BROADCAST_PORT", "47999"}};
+    setup.unset = {"NOTIFY_SOCKET"};
+    const runResult run = testSupport::runProgram(
+        strace,
+        {"-f", "-qq", "-o", "/dev/null", "-e", "trace=sendto", "-e", "inject=sendto:error=EPERM:when=5", VORN_BINARY,
+         "--headless", "--socket", folder.file("kelvat"), "--broadcast", "127.0.0.1", "--port", "47999", "--source",
+         "demo:unpaced:frames=40", "--control", control, "--record", recording},
+        setup);
+    EXPECT_TRUE(run.exitedWith(1)) << "signal " << run.signal << "\n" << run.transcript();
+    EXPECT_NE(run.err.find("ERROR: Unable to write to mailslot 1\n"
+                           "Error: the messages cannot be sent: Operation not permitted\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("vorn: 5 frames processed, 0 dropped, 4 messages sent"), std::string::npos) << run.err;
+    EXPECT_EQ(receiver.drain().size(), 4u);
+    EXPECT_FALSE(fs::exists(control)) << "the socket goes with the program";
+    EXPECT_FALSE(fs::exists(folder.file("emotion.cfg"))) << "an error end writes no settings";
+    ASSERT_TRUE(fs::exists(recording));
+    EXPECT_EQ(aviDamage(recording), "") << "the recording is closed, not cut off";
 }
 
 } // namespace

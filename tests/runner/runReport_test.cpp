@@ -153,6 +153,28 @@ TEST(MessageTee, AFailedWriteIsNotPrinted) {
     EXPECT_FALSE(lastOk);
 }
 
+TEST(MessageTee, AHeldSendFailureEndsSendingWithoutEndingTheProcess) {
+    auto inner = std::make_shared<recordingTransport>();
+    std::ostringstream lines;
+    std::vector<bool> observedOk;
+    messageTee tee(inner, &lines, [&](std::string_view, const sendResult& r) { observedOk.push_back(r.ok); });
+    tee.setHoldsSendFailure(true);
+    const std::string first("1 0 0 9 0 0\0", 12);
+    const std::string second("2 0 0 9 0 0\0", 12);
+    const std::string third("3 0 0 9 0 0\0", 12);
+    EXPECT_TRUE(tee.send(first.data(), first.size()).ok);
+    EXPECT_EQ(tee.sendFailure(), 0);
+    inner->failNextSend(EPERM);
+    // The channel would end the process on a result that is not ok.
+    EXPECT_TRUE(tee.send(second.data(), second.size()).ok);
+    EXPECT_EQ(tee.sendFailure(), EPERM);
+    EXPECT_TRUE(tee.send(third.data(), third.size()).ok);
+    EXPECT_EQ(tee.sendFailure(), EPERM);
+    EXPECT_EQ(inner->datagrams(), std::vector<std::string>{first}) << "nothing is sent after the failure";
+    EXPECT_EQ(lines.str(), "1 0 0 9 0 0\n") << "only what was sent is printed";
+    EXPECT_EQ(observedOk, (std::vector<bool>{true, false})) << "the meters see the failure once";
+}
+
 TEST(MessageTee, WithoutInnerTransportStillPrints) {
     std::ostringstream lines;
     messageTee tee(nullptr, &lines);
