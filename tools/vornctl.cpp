@@ -14,18 +14,22 @@
 #include <sys/un.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "messaging/channelOptions.h"
 #include "messaging/controlServer.h"
 #include "messaging/uniqueFd.h"
 
 namespace {
 
-constexpr int answerTimeoutMs = 5000;
+constexpr auto answerTimeout = std::chrono::seconds(5);
+// Far more than any answer of vorn's; a peer that sends more is not vorn.
+constexpr std::size_t longestAnswer = 1 << 20;
 
 const char* const usage =
     "Usage: vornctl [--control PATH] COMMAND...\n"
@@ -76,6 +80,9 @@ public:
                 return std::nullopt;
             sent += static_cast<std::size_t>(n);
         }
+        // One deadline for the whole answer: a peer that trickles bytes
+        // without ever ending the line cannot hold vornctl.
+        const auto deadline = std::chrono::steady_clock::now() + answerTimeout;
         for (;;) {
             const auto end = pending_.find('\n');
             if (end != std::string::npos) {
@@ -83,8 +90,11 @@ public:
                 pending_.erase(0, end + 1);
                 return answer;
             }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
             pollfd p{fd_.get(), POLLIN, 0};
-            if (::poll(&p, 1, answerTimeoutMs) <= 0)
+            if (left.count() <= 0 || pending_.size() > longestAnswer ||
+                ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
                 return std::nullopt;
             char buffer[4096];
             const ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, 0);
@@ -99,18 +109,28 @@ private:
     std::string pending_;
 };
 
-// A prompt's line breaks travel as the two characters \n.
+// A prompt's line breaks travel as the two characters \n. Control bytes,
+// which vorn never sends, are shown as '?', so whatever answers at the
+// socket cannot drive the terminal with escape sequences.
 std::string readable(const std::string& answer) {
     std::string text;
     for (std::size_t i = 0; i < answer.size(); ++i) {
-        if (answer[i] == '\\' && i + 1 < answer.size() && answer[i + 1] == 'n') {
+        const unsigned char c = static_cast<unsigned char>(answer[i]);
+        if (c == '\\' && i + 1 < answer.size() && answer[i + 1] == 'n') {
             text += '\n';
             ++i;
         } else {
-            text += answer[i];
+            text += c < 0x20 || c == 0x7f ? '?' : answer[i];
         }
     }
     return text;
+}
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 bool isOk(const std::string& answer) {
@@ -182,6 +202,15 @@ int main(int argc, char** argv) {
         }
     if (path.empty())
         path = defaultControlSocketPath();
+    // The folder under /tmp that anyone could have made first: vorn refuses
+    // it unless it is the user's own and closed to others, and so does
+    // vornctl, lest the commands go to another user's program.
+    if (const std::string folder = folderOf(path); folder == privateSocketDirectory()) {
+        if (const int error = checkPrivateDirectory(folder, false); error != 0 && error != ENOENT) {
+            std::cerr << "vornctl: " << privateDirectoryRefusal(folder, error) << "; nothing was sent" << std::endl;
+            return 2;
+        }
+    }
 
     connection vorn;
     std::string why;

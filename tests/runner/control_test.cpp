@@ -260,6 +260,120 @@ TEST(ControlSocket, VornctlWithoutAVornThatAnswersSaysSo) {
 }
 #endif
 
+// A peer at the control socket that is not vorn: it takes one command and
+// answers with `answer`, sent in pieces `pause` apart.
+class fakePeer {
+public:
+    fakePeer(const std::string& path, std::vector<std::string> pieces, std::chrono::milliseconds pause)
+        : listening_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        bound_ = ::bind(listening_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                 ::listen(listening_.get(), 4) == 0;
+        if (!bound_)
+            return;
+        serving_ = std::thread([this, pieces = std::move(pieces), pause] {
+            pollfd p{listening_.get(), POLLIN, 0};
+            if (::poll(&p, 1, 20000) <= 0)
+                return;
+            uniqueFd client(::accept4(listening_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            char command[256];
+            if (!client || ::recv(client.get(), command, sizeof command, 0) <= 0)
+                return;
+            for (const std::string& piece : pieces) {
+                if (stop_ || ::send(client.get(), piece.data(), piece.size(), MSG_NOSIGNAL) < 0)
+                    return;
+                std::this_thread::sleep_for(pause);
+            }
+        });
+    }
+    ~fakePeer() {
+        stop_ = true;
+        if (serving_.joinable())
+            serving_.join();
+    }
+    bool bound() const { return bound_; }
+
+private:
+    uniqueFd listening_;
+    bool bound_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread serving_;
+};
+
+TEST(ControlSocket, VornctlNeitherPassesOnControlBytesNorWaitsForEverForAnAnswer) {
+    tempFolder folder;
+    {
+        // Escape sequences would retitle or recolour the user's terminal.
+        const fakePeer peer(folder.file("escapes"), {"ok \x1b]0;title\x07\x1b[31mred\x1b[0m\n"},
+                            std::chrono::milliseconds(0));
+        ASSERT_TRUE(peer.bound());
+        const ctlResult got = vornctl(folder.file("escapes"), "status");
+        EXPECT_EQ(got.status, 0);
+        EXPECT_EQ(got.out, "ok ?]0;title??[31mred?[0m\n");
+    }
+    {
+        // One byte every half second never ends the line: no answer after 5 s.
+        const fakePeer peer(folder.file("trickle"), std::vector<std::string>(20, "o"),
+                            std::chrono::milliseconds(500));
+        ASSERT_TRUE(peer.bound());
+        const auto start = std::chrono::steady_clock::now();
+        const ctlResult got = vornctl(folder.file("trickle"), "status");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << "the line would end in 10 s";
+        EXPECT_EQ(got.status, 2);
+        EXPECT_EQ(got.out.rfind("vornctl: no answer from vorn at ", 0), 0u) << got.out;
+    }
+}
+
+TEST(ControlSocket, VornctlRefusesAPrivateFolderAnotherUserMadeFirst) {
+    // /tmp/vorn-<uid> can be made by anyone before its user; vorn refuses
+    // one that is not the user's own, and vornctl must not send there either.
+    const std::string setpriv = "/usr/bin/setpriv";
+    if (::geteuid() != 0 || !fs::exists(setpriv))
+        GTEST_SKIP() << "needs root and setpriv to act as a second user";
+    const unsigned user = 54329; // an account nobody has
+    const std::string folder = "/tmp/vorn-" + std::to_string(user);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    ASSERT_TRUE(fs::create_directory(folder)); // root's, as another user's
+    fs::permissions(folder, fs::perms::all);
+    const std::string control = folder + "/vorn-control";
+    const std::string asUser = setpriv + " --reuid=" + std::to_string(user) + " --regid=" + std::to_string(user) +
+                               " --clear-groups env -u XDG_RUNTIME_DIR -u VORN_SOCKET -u VORN_CONTROL " +
+                               VORNCTL_BINARY;
+    if (std::system((asUser + " --help >/dev/null 2>&1").c_str()) != 0) {
+        fs::remove_all(folder, ec);
+        GTEST_SKIP() << "a second user cannot run " << VORNCTL_BINARY;
+    }
+    {
+        const fakePeer peer(control, {"ok status of someone else\n"}, std::chrono::milliseconds(0));
+        ASSERT_TRUE(peer.bound());
+        ::chmod(control.c_str(), 0777);
+        const std::string line = asUser + " status 2>&1";
+        std::string out;
+        std::FILE* pipe = ::popen(line.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char buffer[4096];
+        for (std::size_t n = 0; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            out.append(buffer, n);
+        const int status = ::pclose(pipe);
+        // The peer is still waiting for a command: connecting ends its wait.
+        uniqueFd unblock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, control.c_str(), sizeof address.sun_path - 1);
+        ::connect(unblock.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        ::send(unblock.get(), "x\n", 2, MSG_NOSIGNAL);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << out;
+        EXPECT_EQ(out.find("someone else"), std::string::npos) << out;
+        EXPECT_NE(out.find("vornctl: " + folder + " is refused as the private socket folder: a folder owned by uid 0"),
+                  std::string::npos)
+            << out;
+    }
+    fs::remove_all(folder, ec);
+}
+
 TEST(ControlSocket, HostileClientsNeitherCrashNorChangeTheFrames) {
     // The same file run twice, once under attack: the messages must be the
     // same, all of them, and the run must end normally.
