@@ -14,6 +14,7 @@ packages=(
   liblo-dev
   xvfb xauth iproute2 util-linux
   gdb  # the tests print the stacks of a child that hangs
+  strace  # a runner test makes a send fail the way a broken channel does
   openbox xdotool x11-utils imagemagick
   clang-14 libclang-rt-14-dev llvm-14
   libsystemd-dev systemd

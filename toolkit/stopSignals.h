@@ -15,8 +15,13 @@ class stopSignals {
 public:
     enum class secondSignal {
         handled,  // every signal goes to the watcher
-        defaultAction // the first one resets the handler: a second Ctrl-C ends a stuck process
+        // A signal that repeats a second or more after its first arrival
+        // takes its default action: a second Ctrl-C ends a stuck process.
+        // Sooner it is the same request again (timeout(1) sends its signal
+        // to the program and then to the program's group) and is dropped.
+        defaultAction
     };
+    static constexpr long long repeatWindowNanoseconds = 1000000000LL;
 
     explicit stopSignals(std::initializer_list<int> numbers = {SIGINT, SIGTERM},
                          secondSignal second = secondSignal::handled);

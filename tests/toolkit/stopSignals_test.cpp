@@ -1,11 +1,17 @@
 #include "toolkit/stopSignals.h"
 
+#include "tests/support/childProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <poll.h>
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -39,18 +45,27 @@ TEST(StopSignals, ASignalIsNotedWakesTheReaderAndTheOldHandlerComesBack) {
     ::sigaction(SIGUSR1, &saved, nullptr);
 }
 
-TEST(StopSignals, SecondSignalMayFallBackToTheDefaultAction) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction saved {};
-    ::sigaction(SIGUSR2, &ignore, &saved);
-    stopSignals watch({SIGUSR2}, stopSignals::secondSignal::defaultAction);
-    ::raise(SIGUSR2);
-    EXPECT_TRUE(watch.requested());
-    struct sigaction now {};
-    ::sigaction(SIGUSR2, nullptr, &now);
-    EXPECT_EQ(now.sa_handler, SIG_DFL) << "a second one would end the process";
-    ::sigaction(SIGUSR2, &saved, nullptr);
+// In a child: the process ends by the signal only when it repeats after the
+// window, and a repeat within it (timeout(1)'s second send) is dropped.
+TEST(StopSignals, ASignalRepeatedAfterTheWindowTakesItsDefaultAction) {
+    const auto r = testSupport::runInChild([] {
+        stopSignals watch({SIGUSR2, SIGTERM}, stopSignals::secondSignal::defaultAction);
+        ::raise(SIGUSR2);
+        ::raise(SIGUSR2);
+        ::raise(SIGTERM); // another signal is a first request of its own
+        const bool requested = watch.requested();
+        const int last = watch.drain();
+        const int afterwards = watch.drain();
+        std::printf("%d %d %d\n", requested ? 1 : 0, last, afterwards);
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::nanoseconds(stopSignals::repeatWindowNanoseconds) +
+                                    std::chrono::milliseconds(50));
+        ::raise(SIGUSR2);
+        std::printf("survived\n");
+    });
+    EXPECT_FALSE(r.exited) << r.out << r.err;
+    EXPECT_EQ(r.signal, SIGUSR2);
+    EXPECT_EQ(r.out, "1 " + std::to_string(SIGTERM) + " 0\n");
 }
 
 TEST(StopSignals, OnlyOneWatcherAtATime) {
