@@ -142,7 +142,7 @@ std::optional<plannedCommand> planSetting(std::string_view verb, const std::vect
         // the emotion rules to infinities and could not be read back.
         if (std::fabs(value) > maxLevelMagnitude)
             return plannedCommand{"level must lie from -" + exactNumber(maxLevelMagnitude) + " to " +
-                                      exactNumber(maxLevelMagnitude) + ", got " + std::string(words[2].substr(0, 40)),
+                                      exactNumber(maxLevelMagnitude) + ", got " + quotedExcerpt(words[2]),
                                   {}};
         return plannedCommand{{}, [kind, value](const operatorHost&) {
                     setEmotionLevel(kind, value);
@@ -210,8 +210,7 @@ plannedCommand plan(std::string_view line) {
             host.quit();
             return std::string("ok quitting");
         });
-    std::string shown(verb.substr(0, 40));
-    return {"unknown command '" + shown + "' (commands: " + commandList + ")", {}};
+    return {"unknown command '" + quotedExcerpt(verb) + "' (commands: " + commandList + ")", {}};
 }
 
 } // namespace
@@ -236,4 +235,12 @@ std::string promptOnOneLine(const std::string& prompt) {
             text += c;
     }
     return text;
+}
+
+std::string quotedExcerpt(std::string_view text) {
+    std::string quoted(text.substr(0, 40));
+    for (char& c : quoted)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return quoted;
 }

@@ -38,3 +38,8 @@ std::string runOperatorCommand(std::string_view line, const operatorHost& host);
 
 // The answer text of a prompt: line breaks as \n, so it fits on one line.
 std::string promptOnOneLine(const std::string& prompt);
+
+// What an error quotes of the operator's words: the first 40 bytes, control
+// bytes shown as '?', so that a stray binary file cannot drive the terminal
+// the error goes to.
+std::string quotedExcerpt(std::string_view text);

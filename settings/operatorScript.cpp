@@ -40,7 +40,7 @@ scriptParse parseOperatorScript(std::istream& in) {
         if (frameText.empty() || frameText[0] < '0' || frameText[0] > '9' || ec != std::errc() ||
             end != frameText.data() + frameText.size()) {
             result.error = lineError(number, "a frame number must come first, got '" +
-                                                 std::string(frameText.substr(0, 40)) + "'");
+                                                 quotedExcerpt(frameText) + "'");
             return result;
         }
         const std::string command = digitsEnd == std::string::npos ? std::string() : line.substr(digitsEnd + 1);

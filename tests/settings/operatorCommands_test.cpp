@@ -129,6 +129,7 @@ TEST_F(operatorCommandsTest, BadCommandsAreRefusedWithAReasonAndChangeNothing) {
         {"reset now", "reset takes no value"},
         {"quit 1", "quit takes no value"},
         {"VISION on", "unknown command 'VISION'"},
+        {"\x1b[31mred on", "unknown command '?[31mred'"},
     };
     for (const row& r : table) {
         SCOPED_TRACE(r.command);

@@ -42,6 +42,9 @@ TEST(operatorScript, TheFirstBadLineIsRefusedWithItsNumber) {
         {"# c\n\n5\n", "line 3: empty command"},
         {"5 box sideways\n", "line 1: box needs on or off"},
         {"5 dance\n", "line 1: unknown command 'dance'"},
+        // A binary file's escape sequences are not passed on to the terminal.
+        {"\x1b[2J box on\n", "line 1: a frame number must come first, got '?[2J'"},
+        {"5 \x1b]0;x\x07y\x7f\n", "line 1: unknown command '?]0;x?y?'"},
         {"10 box on\n5 box off\n", "line 2: frame 5 comes before frame 10 of line 1"},
         {"1 " + std::string(5000, 'x') + "\n", "line 1: line too long"},
     };
