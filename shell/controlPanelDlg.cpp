@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -155,9 +156,11 @@ CControlPanelDlg::CControlPanelDlg(QWidget* parent) : QDialog(parent) {
     DoDataExchange(false);
 
     // A change made elsewhere (the control socket) moves the sliders; the
-    // panel's own actions leave them where the operator put them.
+    // panel's own actions leave them where the operator put them. While an
+    // action of the panel waits in a nested loop (a calibration prompt), a
+    // change made in that loop comes from elsewhere.
     setSettingsListener([this] {
-        if (!m_acting)
+        if (m_actingLoopLevel < 0 || QThread::currentThread()->loopLevel() > m_actingLoopLevel)
             FollowSettings();
     });
 }
@@ -220,9 +223,9 @@ void CControlPanelDlg::OnVisionOnOff() { Act([] { toggleVisionOn(); }); }
 void CControlPanelDlg::OnCalibrate() { Act([] { runCalibration(); }); }
 
 void CControlPanelDlg::Act(const std::function<void()>& action) {
-    m_acting = true;
+    m_actingLoopLevel = QThread::currentThread()->loopLevel();
     action();
-    m_acting = false;
+    m_actingLoopLevel = -1;
 }
 
 void CControlPanelDlg::OnReleasedCaptureHappy() {

@@ -67,5 +67,5 @@ private:
     void Act(const std::function<void()>& action);
 
     CReleaseSlider* m_sliders[5] = {}; // happy, sad, anger, surprise, size
-    bool m_acting = false;             // the panel's own action is running
+    int m_actingLoopLevel = -1;        // event-loop level the panel's own action runs at; -1: none runs
 };

@@ -2,7 +2,8 @@
 // The desktop's way of showing the core's messages (the size failure, the
 // calibration prompts): a modal box with one OK button over the active
 // window. Its event loop keeps delivering frame-ready events, so frames go on
-// being processed while it is open.
+// being processed while it is open. A calibration prompt answered elsewhere
+// (the control socket) meanwhile closes by itself.
 
 #include <QMessageBox>
 #include <QString>

@@ -16,13 +16,20 @@
 #include "shell/commandIds.h"
 #include "shell/controlPanelDlg.h"
 #include "shell/releaseSlider.h"
+#include "shell/modalMessageBox.h"
 #include "shell/operatorControl.h"
 #include "shell/vornDoc.h"
 #include "tests/support/loadedSettings.h"
 #include "tests/support/tempFolder.h"
 #include "toolkit/QMXrgbImage.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -240,6 +247,58 @@ TEST_F(operatorControlTest, TheOpenPanelsSlidersFollowAChangeMadeOverTheSocket) 
     release(panel, controlId::anger, 30, &CControlPanelDlg::OnReleasedCaptureAnger);
     EXPECT_EQ(panel.Slider(controlId::happy)->value(), 70);
     EXPECT_EQ(visionSettings.happyLevel, 0.2);
+}
+
+// A calibration run from the panel and shared with the socket, as in the
+// window: a prompt answered over the socket closes its box (the next one
+// opens), and the panel's sliders follow a change made over the socket while
+// a prompt is open.
+TEST_F(operatorControlTest, APromptAnsweredOverTheSocketClosesItsBoxAndThePanelFollowsMeanwhile) {
+    installModalMessageBox();
+    socketClient client;
+    CControlPanelDlg panel;
+    panel.show();
+    std::vector<std::string> stale; // boxes still open after their prompt was answered elsewhere
+    int sadWhilePromptOpen = -1;
+    QElapsedTimer since;
+    since.start();
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        if (box->text().toStdString() != openCalibrationPrompt()) {
+            if (since.elapsed() > 2000) { // no more waiting: answer it so the test goes on
+                stale.push_back(box->text().toStdString());
+                since.restart();
+                box->button(QMessageBox::Ok)->click();
+            }
+            return;
+        }
+        since.restart();
+        switch (openCalibrationPromptNumber()) {
+        case 1:
+            EXPECT_EQ(client.ask("level sad 0.8"), "ok level sad 0.8");
+            sadWhilePromptOpen = panel.Slider(controlId::sad)->value();
+            EXPECT_EQ(client.ask("next").rfind("ok prompt 2: ", 0), 0u);
+            break;
+        case 3:
+            EXPECT_EQ(client.ask("next").rfind("ok prompt 4: ", 0), 0u);
+            break;
+        default: // 2 and the closing prompt: OK in the window
+            box->button(QMessageBox::Ok)->click();
+            break;
+        }
+    });
+    driver.start(10);
+    QTest::mouseClick(panel.Button(controlId::calibrate), Qt::LeftButton); // returns when calibration ends
+    driver.stop();
+
+    EXPECT_TRUE(stale.empty()) << stale.size() << " box(es) stayed open, the first: " << (stale.empty() ? std::string() : stale.front());
+    EXPECT_EQ(sadWhilePromptOpen, 80);
+    EXPECT_EQ(panel.Slider(controlId::sad)->value(), 80);
+    EXPECT_EQ(openCalibrationPromptNumber(), 0);
+    EXPECT_TRUE(visionSettings.visionOn);
 }
 
 // Frames of a small scene: a still background and a block that walks and
