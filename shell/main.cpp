@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
         return 1;
     // Ctrl-C or a polite kill ends the program like File > Exit, so the
     // settings are saved. Every event loop is left, open dialogs included.
-    CStopSignalWatcher stopWatcher([](int) { QCoreApplication::exit(0); });
+    CStopSignalWatcher stopWatcher([](int) { COperatorControl::EndProgram(); });
     const int status = application.exec();
     app.ExitInstance();
     if (const std::string& failure = operatorControl.Session().recordFailure(); !failure.empty()) {

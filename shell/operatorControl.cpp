@@ -1,6 +1,7 @@
 #include "shell/operatorControl.h"
 
 #include "capture/imageSource.h"
+#include "settings/operatorActions.h"
 #include "shell/vornDoc.h"
 
 #include <QCoreApplication>
@@ -33,10 +34,15 @@ COperatorControl::COperatorControl(CVornDoc* document, QObject* parent) : QObjec
         status.source = source ? source->description() : m_document->SourceText();
         return status;
     });
-    m_session.setQuit([] { QCoreApplication::exit(0); });
+    m_session.setQuit(&COperatorControl::EndProgram);
     // The next processed frame is the one an action takes effect at.
     m_session.setFrameCounter([this] { return m_document->FramesProcessed(); });
     connect(&m_timer, &QTimer::timeout, this, [this] { m_session.service(); });
+}
+
+void COperatorControl::EndProgram() {
+    setActionRecorder({});
+    QCoreApplication::exit(0);
 }
 
 bool COperatorControl::Start(const commandLineOptions& options, std::ostream& err) {

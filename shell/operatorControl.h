@@ -22,6 +22,11 @@ public:
     // False with a line on `err` when an option cannot be honoured.
     bool Start(const commandLineOptions& options, std::ostream& err);
     operatorSession& Session() { return m_session; }
+    // Ends the program as File > Exit does (quit, Ctrl-C, SIGTERM). Prompts
+    // still open return unanswered as their loops are left; what the
+    // calibration does then is not the operator's doing, so the session
+    // record stops here.
+    static void EndProgram();
 
 private:
     CVornDoc* m_document;

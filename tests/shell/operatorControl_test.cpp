@@ -26,6 +26,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -299,6 +300,53 @@ TEST_F(operatorControlTest, APromptAnsweredOverTheSocketClosesItsBoxAndThePanelF
     EXPECT_EQ(panel.Slider(controlId::sad)->value(), 80);
     EXPECT_EQ(openCalibrationPromptNumber(), 0);
     EXPECT_TRUE(visionSettings.visionOn);
+}
+
+// The program told to end (quit over the socket, as Ctrl-C and SIGTERM do)
+// while a calibration prompt is open: the prompts its end leaves unanswered
+// are not recorded as answers the operator gave.
+TEST_F(operatorControlTest, EndingTheProgramDuringACalibrationRecordsNoAnswerNotGiven) {
+    installModalMessageBox();
+    testSupport::tempFolder folder("vorn-window-end");
+    CVornDoc document(nullptr);
+    COperatorControl control(&document);
+    commandLineOptions options;
+    options.controlPath = folder.file("vorn-control");
+    options.recordScriptPath = folder.file("session.txt");
+    std::ostringstream err;
+    ASSERT_TRUE(control.Start(options, err)) << err.str();
+    socketClient client(options.controlPath, control.Session());
+    CControlPanelDlg panel;
+    panel.show();
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        if (openCalibrationPromptNumber() == 1) {
+            box->button(QMessageBox::Ok)->click(); // answered in the window
+        } else if (openCalibrationPromptNumber() == 2) {
+            driver.stop();
+            EXPECT_EQ(client.ask("quit"), "ok quitting");
+        }
+    });
+    driver.start(10);
+    QTimer::singleShot(0, &panel, [&] { QTest::mouseClick(panel.Button(controlId::calibrate), Qt::LeftButton); });
+    QTimer guard; // never hangs: ends the loop with another status
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+    guard.start(20000);
+    EXPECT_EQ(QCoreApplication::exec(), 0); // left when "quit" ends the program
+    guard.stop();
+
+    QFile record(QString::fromStdString(options.recordScriptPath));
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    std::vector<std::string> commands;
+    for (const QByteArray& line : record.readAll().split('\n'))
+        if (!line.isEmpty() && !line.startsWith('#'))
+            commands.push_back(line.mid(line.indexOf(' ') + 1).toStdString());
+    EXPECT_EQ(commands, (std::vector<std::string>{"calibrate", "next"}));
+    document.OnCloseDocument();
 }
 
 // Frames of a small scene: a still background and a block that walks and
