@@ -55,6 +55,11 @@ bool headCalibrator::message(const gazeInput& input, double time) {
             pitch_ = calibration_.pitchOffset + calibration_.verticalGain * pointVertical_;
         }
     } else if (step_ != 0) {
+        // The operator's direction moves with the point, so that only the
+        // operator's turn counts: a gain taken from one angle's direction over
+        // another angle grew without end under a sender that varies them.
+        yaw_ += calibration_.horizontalGain * (double{input.horizontalAngle} - pointHorizontal_);
+        pitch_ += calibration_.verticalGain * (double{input.verticalAngle} - pointVertical_);
         pointHorizontal_ = input.horizontalAngle;
         pointVertical_ = input.verticalAngle;
     }

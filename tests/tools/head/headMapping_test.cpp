@@ -106,6 +106,37 @@ TEST(headCalibration, stepsTakeTheOperatorsDirectionWhenTheyEnd) {
     EXPECT_EQ(calibrator.calibration(), kept);
 }
 
+// Anyone who can reach the socket or the UDP port can send calibration
+// messages whose angles change while a point is shown. Without the operator's
+// turn they must leave the calibration as it was (once, the gain was taken
+// from the first message's direction over the last message's angle: a
+// thousandfold per round, inf after a hundred rounds, NaN poses and VMC
+// bundles from then on); with a turn, the turn counts against the angle the
+// point ended with.
+TEST(headCalibration, pointAnglesThatChangeWhileShownDoNotMoveTheCalibration) {
+    headCalibrator calibrator;
+    for (int round = 0; round < 120; ++round)
+        for (const int step : {1, 2, 3}) {
+            calibrator.message(message(1.00394f, -0.335883f, 0, 0, step), round);
+            calibrator.message(message(0.001f, 0.001f, 0, 0, step), round);
+            calibrator.message(message(-0.5f, 0.2f, 0, 0, step), round);
+        }
+    calibrator.message(message(0, 0), 200);
+    const headCalibration c = calibrator.calibration();
+    EXPECT_NEAR(c.horizontalGain, 1, 1e-9);
+    EXPECT_NEAR(c.verticalGain, 1, 1e-9);
+    EXPECT_NEAR(c.yawOffset, 0, 1e-9);
+    EXPECT_NEAR(c.pitchOffset, 0, 1e-9);
+
+    // The operator turns 0.1 while point 2 moves from -0.5 to -0.788111.
+    calibrator.message(message(-0.5f, 0, 0, 0, 2), 201);
+    calibrator.turn(0.1, 0);
+    calibrator.message(message(-0.788111f, 0, 0, 0, 2), 201);
+    EXPECT_NEAR(calibrator.yaw(), -0.788111 + 0.1, 1e-6);
+    EXPECT_TRUE(calibrator.message(message(0, 0), 201));
+    EXPECT_NEAR(calibrator.calibration().horizontalGain, 1 + 0.1 / -0.788111, 1e-6);
+}
+
 // vorn gone in the middle of point 2 (times in seconds): the point is
 // abandoned, not taken, neither by the clock nor by a late message.
 TEST(headCalibration, aPointVornStopsSendingIsAbandoned) {
