@@ -12,7 +12,7 @@ source scripts/buildCommon.sh
 seconds=${1:-10}
 shift || true
 # Every target: each must find nothing.
-ciTargets=(configFile messageCheck channelOptions commandLine sourceText recordPattern)
+ciTargets=(configFile messageCheck channelOptions commandLine sourceText recordPattern headOptions)
 # Options of single targets: record names once overflowed a parser's stack
 # at tens of thousands of bytes, so that target tries long inputs at once.
 declare -A options=([recordPattern]="-max_len=65536 -len_control=0")
