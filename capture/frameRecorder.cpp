@@ -7,7 +7,11 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -155,6 +159,34 @@ constexpr guint64 maxQueuedBytes = 32ull * 1024 * 1024;
 // A pipeline that takes no frame for this long is taken as stuck.
 constexpr auto stallLimit = std::chrono::seconds(30);
 
+// Why the first file of a recording could not be written, empty when it
+// can: checked before the run, so that a folder vorn may not write to is
+// not found out at the first frame with only GStreamer's "Could not open
+// file". Folders that do not exist yet are made when the recording starts;
+// the nearest one that exists must take them.
+std::string unwritableBecause(const std::string& firstFile) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path file(firstFile);
+    if (fs::exists(file, ec)) {
+        if (fs::is_directory(file, ec))
+            return file.string() + " is a folder";
+        if (::access(file.c_str(), W_OK) != 0)
+            return file.string() + " cannot be written: " + std::strerror(errno);
+        return {};
+    }
+    fs::path folder = file.parent_path();
+    while (!folder.empty() && !fs::exists(folder, ec))
+        folder = folder.parent_path();
+    if (folder.empty())
+        folder = ".";
+    if (!fs::is_directory(folder, ec))
+        return folder.string() + " is not a folder";
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return "the folder " + folder.string() + " cannot be written: " + std::strerror(errno);
+    return {};
+}
+
 std::string describeError(GstMessage* message) {
     return errorMessageText(message, "unknown error");
 }
@@ -287,9 +319,10 @@ frameRecorder::~frameRecorder() {
 
 bool frameRecorder::checkOutputPath(const std::string& outputPath, std::string& error) {
     const outputTarget target = targetOf(outputPath);
-    if (target.kind != outputKind::none)
+    std::string why = target.kind == outputKind::none ? target.refusal : unwritableBecause(target.firstFile);
+    if (why.empty())
         return true;
-    error = "cannot record to " + outputPath + ": " + target.refusal;
+    error = "cannot record to " + outputPath + ": " + why;
     return false;
 }
 

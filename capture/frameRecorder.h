@@ -23,7 +23,8 @@ public:
     frameRecorder(const frameRecorder&) = delete;
     frameRecorder& operator=(const frameRecorder&) = delete;
 
-    // Checks that the name has a format we can write (before any frame comes).
+    // Checks that the name has a format we can write and that its first file
+    // may be written there (before any frame comes).
     static bool checkOutputPath(const std::string& outputPath, std::string& error);
     // "PNG sequence", "VP8/WebM", ... for messages.
     static std::string formatName(const std::string& outputPath);

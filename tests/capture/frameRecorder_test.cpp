@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -95,6 +98,38 @@ TEST(FrameRecorder, OutputNamesChooseTheFormat) {
         EXPECT_EQ(error.empty(), c.ok) << c.path << ": " << error;
         EXPECT_EQ(frameRecorder::formatName(c.path), c.format) << c.path;
     }
+}
+
+// Where the first file cannot go is said before the run, not found out at
+// its first frame.
+TEST(FrameRecorder, AnOutputThatCannotBeWrittenIsRefusedBeforeAnyFrame) {
+    tempFolder folder;
+    { std::ofstream(folder.file("notes.txt")) << "x"; }
+    std::filesystem::create_directory(folder.file("clip.webm"));
+    struct placeCase {
+        std::string path;
+        std::string refusal; // empty: accepted
+    };
+    const std::vector<placeCase> cases = {
+        {folder.file("new/deeper/frame%05d.png"), ""},
+        {folder.file("notes.txt/clip.webm"), folder.file("notes.txt") + " is not a folder"},
+        {folder.file("clip.webm"), folder.file("clip.webm") + " is a folder"},
+    };
+    for (const placeCase& c : cases) {
+        std::string error;
+        EXPECT_EQ(frameRecorder::checkOutputPath(c.path, error), c.refusal.empty()) << c.path << ": " << error;
+        EXPECT_EQ(error, c.refusal.empty() ? "" : "cannot record to " + c.path + ": " + c.refusal);
+    }
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may write to any folder";
+    std::filesystem::create_directory(folder.file("readOnly"));
+    std::filesystem::permissions(folder.file("readOnly"), std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::owner_exec);
+    std::string error;
+    EXPECT_FALSE(frameRecorder::checkOutputPath(folder.file("readOnly/sub/clip.avi"), error));
+    EXPECT_EQ(error, "cannot record to " + folder.file("readOnly/sub/clip.avi") + ": the folder " +
+                         folder.file("readOnly") + " cannot be written: Permission denied");
+    std::filesystem::permissions(folder.file("readOnly"), std::filesystem::perms::owner_all);
 }
 
 TEST(FrameRecorder, PngSequenceIsLossless) {

@@ -313,7 +313,8 @@ TEST(HeadlessRun, BadInputEndsWithStatusOneAndOneClearLine) {
              std::ofstream(f.file("blocker")) << "a file, not a folder";
              return std::vector<std::string>{"--source", pattern, "--record", "blocker/f%05d.png"};
          },
-         "^Error: recording to blocker/f%05d\\.png failed: .+$"},
+         // Said before the run, not found out at the first frame.
+         "^Error: cannot record to blocker/f%05d\\.png: blocker is not a folder$"},
         {"bad option value",
          [](const tempFolder&) { return std::vector<std::string>{"--frames", "0"}; },
          "^vorn: --frames needs a positive whole number.*$"},
