@@ -121,7 +121,8 @@ bool controlServer::open(const std::string& path, std::string& why) {
                                      : "/proc/self/fd/" + std::to_string(scratchFolder.get()) + "/s";
     sockaddr_un stagedAddress{};
     uniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    errno = ENAMETOOLONG; // what a staged name that still does not fit reports
+    if (listener)
+        errno = ENAMETOOLONG; // what a staged name that still does not fit reports
     bool ok = listener && fillAddress(bindName, stagedAddress) &&
               ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&stagedAddress), sizeof stagedAddress) == 0 &&
               ::chmod(staged.c_str(), 0600) == 0 && ::listen(listener.get(), 64) == 0 &&
