@@ -233,10 +233,10 @@ int runHeadless(const commandLineOptions& options, std::ostream& out, std::ostre
     // A reader of --print-messages that goes away (| head) is a write error
     // of ours to report, not a reason to die without the orderly end.
     ::signal(SIGPIPE, SIG_IGN);
-    // The first SIGINT, SIGTERM or SIGHUP ends the run cleanly, a second one
-    // ends a stuck process at once. Watched from here on, before the control
-    // socket exists, so a signal while the source opens cannot leave its file
-    // behind.
+    // The first SIGINT, SIGTERM or SIGHUP ends the run cleanly; the same
+    // signal again a second or more later ends a stuck process at once.
+    // Watched from here on, before the control socket exists, so a signal
+    // while the source opens cannot leave its file behind.
     const stopSignals stop(hangUpIgnored() ? std::initializer_list<int>{SIGINT, SIGTERM}
                                            : std::initializer_list<int>{SIGINT, SIGTERM, SIGHUP},
                            stopSignals::secondSignal::defaultAction);
