@@ -10,7 +10,7 @@
 #include "messaging/udpBroadcastTransport.h"
 #include "toolkit/fatalError.h"
 
-void openMessageChannel(const channelOptions& options) {
+std::string tryOpenMessageChannel(const channelOptions& options) {
     int error = 0;
     std::unique_ptr<datagramTransport> transport;
     if (options.privateDirectory) {
@@ -26,15 +26,19 @@ void openMessageChannel(const channelOptions& options) {
     if (transport) {
         std::cout << "local connection open" << std::endl;
         messageStream.setTransport(std::move(transport));
-        return;
+        return {};
     }
     std::cerr << "ERROR: Unable to create local mailslot " << static_cast<unsigned>(error) << std::endl;
 
     transport = udpBroadcastTransport::open(options.broadcastAddress, options.broadcastPort, error);
-    if (!transport) {
-        fatalExit(std::cerr,
-                  "ERROR: Unable to create broadcast mailslot " + std::to_string(static_cast<unsigned>(error)));
-    }
+    if (!transport)
+        return "ERROR: Unable to create broadcast mailslot " + std::to_string(static_cast<unsigned>(error));
     std::cout << "broadcasting to network" << std::endl;
     messageStream.setTransport(std::move(transport));
+    return {};
+}
+
+void openMessageChannel(const channelOptions& options) {
+    if (const std::string failure = tryOpenMessageChannel(options); !failure.empty())
+        fatalExit(std::cerr, failure);
 }

@@ -109,3 +109,8 @@ void sendGazeMessage(const QMXrgbImage& frame, int column, int row, emotionCode 
 // neither opens, prints the errors on stderr and exits with status 1.
 // Call it first thing in main, after reading the program's options.
 void openMessageChannel(const channelOptions& options);
+
+// The same, but when neither opens it returns the last error line unprinted
+// (the local socket's is already on stderr) instead of ending the process,
+// so a caller holding resources can release them first. Empty when open.
+std::string tryOpenMessageChannel(const channelOptions& options);

@@ -248,8 +248,12 @@ int runHeadless(const commandLineOptions& options, std::ostream& out, std::ostre
     if (!operatorControl.start(options, err))
         return 1;
 
-    // The result channel; it ends the process itself when nothing opens.
-    openMessageChannel(messageChannelOptions(options));
+    // The result channel. When nothing opens the run ends here, through the
+    // destructors, so the control socket's file goes with it.
+    if (const std::string failure = tryOpenMessageChannel(messageChannelOptions(options)); !failure.empty()) {
+        err << failure << std::endl;
+        return 1;
+    }
 
     // The model grid's rows (up to 36 MB of models) take about as long to
     // build as a source takes to open, so the two overlap. The builder aims

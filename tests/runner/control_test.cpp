@@ -753,15 +753,22 @@ TEST(OrderlyEnd, AStopSignalWhileTheSourceOpensLeavesNoSocketBehind) {
     EXPECT_TRUE(receiver.drain().empty());
 }
 
+// Empty when strace can inject faults here, else why not.
+std::string straceUnusable(const std::string& strace) {
+    if (!fs::exists(strace))
+        return "strace is not installed";
+    if (!testSupport::runProgram(strace, {"-qq", "-o", "/dev/null", "/bin/true"}, {}).exitedWith(0))
+        return "strace cannot trace here";
+    return {};
+}
+
 TEST(OrderlyEnd, AChannelThatFailsEndsTheRunInOrder) {
     // A send error that is neither a full nor an absent receiver, injected by
     // strace into the fifth message: the run ends as after any error, with the
     // recording whole and the control socket gone, not at once in the middle.
     const std::string strace = "/usr/bin/strace";
-    if (!fs::exists(strace))
-        GTEST_SKIP() << "strace is not installed";
-    if (!testSupport::runProgram(strace, {"-qq", "-o", "/dev/null", "/bin/true"}, {}).exitedWith(0))
-        GTEST_SKIP() << "strace cannot trace here";
+    if (const std::string why = straceUnusable(strace); !why.empty())
+        GTEST_SKIP() << why;
     tempFolder folder;
     datagramReceiver receiver(folder.file("kelvat"));
     const std::string control = folder.file("vorn-control");
@@ -787,6 +794,31 @@ TEST(OrderlyEnd, AChannelThatFailsEndsTheRunInOrder) {
     EXPECT_FALSE(fs::exists(folder.file("emotion.cfg"))) << "an error end writes no settings";
     ASSERT_TRUE(fs::exists(recording));
     EXPECT_EQ(aviDamage(recording), "") << "the recording is closed, not cut off";
+}
+
+TEST(OrderlyEnd, AChannelThatCannotOpenLeavesNoControlSocket) {
+    // No receiver at the socket and no route for the fallback (strace fails
+    // its connect, as a machine without a network does): the run is refused
+    // with the two errors, and the control socket made just before is gone.
+    const std::string strace = "/usr/bin/strace";
+    if (const std::string why = straceUnusable(strace); !why.empty())
+        GTEST_SKIP() << why;
+    tempFolder folder;
+    const std::string control = folder.file("vorn-control");
+    testSupport::programSetup setup;
+    setup.workingDirectory = folder.path();
+    setup.environment = {{"VORN_BROADCAST_ADDRESS", "127.0.0.1"}, {"VORN_BROADCAST_PORT", "47999"}};
+    setup.unset = {"NOTIFY_SOCKET"};
+    const runResult run = testSupport::runProgram(
+        strace,
+        {"-f", "-qq", "-o", "/dev/null", "-e", "trace=connect", "-e", "inject=connect:error=ENETUNREACH", VORN_BINARY,
+         "--headless", "--socket", folder.file("kelvat"), "--broadcast", "127.0.0.1", "--port", "47999", "--source",
+         "demo:unpaced:frames=5", "--control", control},
+        setup);
+    EXPECT_TRUE(run.exitedWith(1)) << "signal " << run.signal << "\n" << run.transcript();
+    EXPECT_EQ(run.err, "ERROR: Unable to create local mailslot 101\nERROR: Unable to create broadcast mailslot 101\n");
+    EXPECT_FALSE(fs::exists(control)) << "the socket goes with the program";
+    EXPECT_FALSE(fs::exists(folder.file("emotion.cfg")));
 }
 
 } // namespace
