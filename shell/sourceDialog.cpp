@@ -70,6 +70,7 @@ CSourceDialog::CSourceDialog(const QString& currentText, QWidget* parent) : QDia
     grid->addWidget(m_pipeline, 2, 1, 1, 2);
     grid->addWidget(m_demoChoice, 3, 0);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    m_ok = buttons->button(QDialogButtonBox::Ok);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(grid);
     layout->addWidget(buttons);
@@ -80,6 +81,8 @@ CSourceDialog::CSourceDialog(const QString& currentText, QWidget* parent) : QDia
     connect(browse, &QPushButton::clicked, this, &CSourceDialog::Browse);
     for (QRadioButton* choice : {m_cameraChoice, m_fileChoice, m_pipelineChoice, m_demoChoice})
         connect(choice, &QRadioButton::toggled, this, &CSourceDialog::UpdateEnabled);
+    for (QLineEdit* field : {m_file, m_pipeline})
+        connect(field, &QLineEdit::textChanged, this, &CSourceDialog::UpdateEnabled);
     UpdateEnabled();
 }
 
@@ -106,4 +109,5 @@ void CSourceDialog::UpdateEnabled() {
     m_cameras->setEnabled(m_cameraChoice->isChecked());
     m_file->setEnabled(m_fileChoice->isChecked());
     m_pipeline->setEnabled(m_pipelineChoice->isChecked());
+    m_ok->setEnabled(!SourceText().isEmpty());
 }

@@ -8,6 +8,7 @@
 
 class QComboBox;
 class QLineEdit;
+class QPushButton;
 class QRadioButton;
 
 class CSourceDialog : public QDialog {
@@ -16,6 +17,7 @@ public:
     explicit CSourceDialog(const QString& currentText, QWidget* parent = nullptr);
 
     // The source text for the choice made (the same forms as --source).
+    // OK stays grey while it would be empty (a file or pipeline not typed).
     QString SourceText() const;
 
 private:
@@ -29,4 +31,5 @@ private:
     QComboBox* m_cameras;
     QLineEdit* m_file;
     QLineEdit* m_pipeline;
+    QPushButton* m_ok;
 };

@@ -4,6 +4,8 @@
 #include "shell/sourceDialog.h"
 
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRadioButton>
@@ -43,6 +45,39 @@ TEST(sourceDialog, TheChosenKindDecidesTheText) {
     EXPECT_FALSE(edits[0]->isEnabled());
     radios[3]->setChecked(true);
     EXPECT_EQ(dialog.SourceText(), QStringLiteral("demo"));
+}
+
+TEST(sourceDialog, OkIsGreyWhileTheChosenFieldIsEmpty) {
+    CSourceDialog dialog{QStringLiteral("demo")};
+    auto radios = dialog.findChildren<QRadioButton*>();
+    auto edits = dialog.findChildren<QLineEdit*>();
+    auto* buttons = dialog.findChild<QDialogButtonBox*>();
+    ASSERT_EQ(radios.size(), 4);
+    ASSERT_GE(edits.size(), 2);
+    ASSERT_NE(buttons, nullptr);
+    QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
+    EXPECT_TRUE(ok->isEnabled());
+    // Each step picks a choice and, unless the text is null, types into
+    // that choice's field.
+    struct {
+        int radio;
+        const char* text;
+        bool enabled;
+    } steps[] = {
+        {1, "", false},        // file chosen, nothing typed
+        {1, "   ", false},     // blanks only
+        {1, "clip.mp4", true},
+        {2, nullptr, false},   // the pipeline's field is its own, still empty
+        {2, "videotestsrc", true},
+        {1, nullptr, true},    // back to the typed file
+        {3, nullptr, true},    // the demo needs no text
+    };
+    for (const auto& step : steps) {
+        radios[step.radio]->setChecked(true);
+        if (step.text)
+            edits[step.radio == 1 ? 0 : 1]->setText(QString::fromLatin1(step.text));
+        EXPECT_EQ(ok->isEnabled(), step.enabled) << step.radio << " '" << (step.text ? step.text : "") << "'";
+    }
 }
 
 TEST(formatDialog, OffersTheCameraModesAndKeepsTheCurrentOneByDefault) {
