@@ -753,8 +753,10 @@ TEST(OrderlyEnd, AStopSignalWhileTheSourceOpensLeavesNoSocketBehind) {
     EXPECT_TRUE(receiver.drain().empty());
 }
 
+const std::string strace = "/usr/bin/strace";
+
 // Empty when strace can inject faults here, else why not.
-std::string straceUnusable(const std::string& strace) {
+std::string straceUnusable() {
     if (!fs::exists(strace))
         return "strace is not installed";
     if (!testSupport::runProgram(strace, {"-qq", "-o", "/dev/null", "/bin/true"}, {}).exitedWith(0))
@@ -762,27 +764,34 @@ std::string straceUnusable(const std::string& strace) {
     return {};
 }
 
+// vorn --headless in `folder` with `vornArgs`, under strace injecting the
+// fault `injection` into every call of `call` it names (strace's "inject="
+// form); the channel is pinned to the folder's socket and 127.0.0.1.
+runResult runWithFault(const tempFolder& folder, const std::string& call, const std::string& injection,
+                       const std::vector<std::string>& vornArgs) {
+    testSupport::programSetup setup;
+    setup.workingDirectory = folder.path();
+    setup.environment = {{"VORN_BROADCAST_ADDRESS", "127.0.0.1"}, {"VORN_BROADCAST_PORT", "47999"}};
+    setup.unset = {"NOTIFY_SOCKET"};
+    std::vector<std::string> args = {"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                                     "inject=" + call + ":" + injection, VORN_BINARY, "--headless", "--socket",
+                                     folder.file("kelvat"), "--broadcast", "127.0.0.1", "--port", "47999"};
+    args.insert(args.end(), vornArgs.begin(), vornArgs.end());
+    return testSupport::runProgram(strace, args, setup);
+}
+
 TEST(OrderlyEnd, AChannelThatFailsEndsTheRunInOrder) {
     // A send error that is neither a full nor an absent receiver, injected by
     // strace into the fifth message: the run ends as after any error, with the
     // recording whole and the control socket gone, not at once in the middle.
-    const std::string strace = "/usr/bin/strace";
-    if (const std::string why = straceUnusable(strace); !why.empty())
+    if (const std::string why = straceUnusable(); !why.empty())
         GTEST_SKIP() << why;
     tempFolder folder;
     datagramReceiver receiver(folder.file("kelvat"));
     const std::string control = folder.file("vorn-control");
     const std::string recording = folder.file("out.avi");
-    testSupport::programSetup setup;
-    setup.workingDirectory = folder.path();
-    setup.environment = {{"VORN_BROADCAST_ADDRESS", "127.0.0.1"}, {"VORN_BROADCAST_PORT", "47999"}};
-    setup.unset = {"NOTIFY_SOCKET"};
-    const runResult run = testSupport::runProgram(
-        strace,
-        {"-f", "-qq", "-o", "/dev/null", "-e", "trace=sendto", "-e", "inject=sendto:error=EPERM:when=5", VORN_BINARY,
-         "--headless", "--socket", folder.file("kelvat"), "--broadcast", "127.0.0.1", "--port", "47999", "--source",
-         "demo:unpaced:frames=40", "--control", control, "--record", recording},
-        setup);
+    const runResult run = runWithFault(folder, "sendto", "error=EPERM:when=5",
+                                       {"--source", "demo:unpaced:frames=40", "--control", control, "--record", recording});
     EXPECT_TRUE(run.exitedWith(1)) << "signal " << run.signal << "\n" << run.transcript();
     EXPECT_NE(run.err.find("ERROR: Unable to write to mailslot 1\n"
                            "Error: the messages cannot be sent: Operation not permitted\n"),
@@ -800,21 +809,12 @@ TEST(OrderlyEnd, AChannelThatCannotOpenLeavesNoControlSocket) {
     // No receiver at the socket and no route for the fallback (strace fails
     // its connect, as a machine without a network does): the run is refused
     // with the two errors, and the control socket made just before is gone.
-    const std::string strace = "/usr/bin/strace";
-    if (const std::string why = straceUnusable(strace); !why.empty())
+    if (const std::string why = straceUnusable(); !why.empty())
         GTEST_SKIP() << why;
     tempFolder folder;
     const std::string control = folder.file("vorn-control");
-    testSupport::programSetup setup;
-    setup.workingDirectory = folder.path();
-    setup.environment = {{"VORN_BROADCAST_ADDRESS", "127.0.0.1"}, {"VORN_BROADCAST_PORT", "47999"}};
-    setup.unset = {"NOTIFY_SOCKET"};
-    const runResult run = testSupport::runProgram(
-        strace,
-        {"-f", "-qq", "-o", "/dev/null", "-e", "trace=connect", "-e", "inject=connect:error=ENETUNREACH", VORN_BINARY,
-         "--headless", "--socket", folder.file("kelvat"), "--broadcast", "127.0.0.1", "--port", "47999", "--source",
-         "demo:unpaced:frames=5", "--control", control},
-        setup);
+    const runResult run =
+        runWithFault(folder, "connect", "error=ENETUNREACH", {"--source", "demo:unpaced:frames=5", "--control", control});
     EXPECT_TRUE(run.exitedWith(1)) << "signal " << run.signal << "\n" << run.transcript();
     EXPECT_EQ(run.err, "ERROR: Unable to create local mailslot 101\nERROR: Unable to create broadcast mailslot 101\n");
     EXPECT_FALSE(fs::exists(control)) << "the socket goes with the program";
