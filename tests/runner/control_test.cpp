@@ -771,7 +771,12 @@ runResult runWithFault(const tempFolder& folder, const std::string& call, const 
                        const std::vector<std::string>& vornArgs) {
     testSupport::programSetup setup;
     setup.workingDirectory = folder.path();
-    setup.environment = {{"VORN_BROADCAST_ADDRESS", "127.0.0.1"}, {"VORN_BROADCAST_PORT", "47999"}};
+    // A leak check cannot run under a tracer; in a sanitizer build it would
+    // end the traced run with an error of its own.
+    const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+    setup.environment = {{"VORN_BROADCAST_ADDRESS", "127.0.0.1"},
+                         {"VORN_BROADCAST_PORT", "47999"},
+                         {"ASAN_OPTIONS", std::string(sanitizerOptions ? sanitizerOptions : "") + ":detect_leaks=0"}};
     setup.unset = {"NOTIFY_SOCKET"};
     std::vector<std::string> args = {"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
                                      "inject=" + call + ":" + injection, VORN_BINARY, "--headless", "--socket",
