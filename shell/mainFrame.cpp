@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QEvent>
+#include <QWindowStateChangeEvent>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLayout>
@@ -279,6 +280,17 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
                 ShowIdleMessage();
         });
     return QMainWindow::eventFilter(watched, event);
+}
+
+void CMainFrame::changeEvent(QEvent* event) {
+    // Nothing is painted while the window is minimised: a display rate that
+    // spanned that time would show far too low after a restore.
+    if (event->type() == QEvent::WindowStateChange && m_view) {
+        const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+        if ((change->oldState() ^ windowState()) & Qt::WindowMinimized)
+            m_view->ResetDisplayRate();
+    }
+    QMainWindow::changeEvent(event);
 }
 
 void CMainFrame::ShowFrameRate(double rate, int pane) {

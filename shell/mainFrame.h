@@ -82,6 +82,7 @@ private:
     QString FittedIdleMessage() const;
     void ShowIdleMessage();
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
     CVornDoc* m_document;
     CVornView* m_view = nullptr;

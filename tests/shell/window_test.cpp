@@ -111,6 +111,30 @@ TEST_F(desktopFixture, RatePanesCountFramesAndNewPicturesAndEmptyWhenFramesStop)
     EXPECT_TRUE(frame->PaneText(2).isEmpty());
 }
 
+// Nothing is painted while the window is minimised; after a restore the
+// display rate counts the pictures from then on, not over the quiet time.
+TEST_F(desktopFixture, TheDisplayRateStartsAfreshAfterTheWindowIsRestored) {
+    manualClock clock;
+    doc->SetClock(clock.function());
+    std::uint8_t grey = 0;
+    auto frameEvery33ms = [&](bool painted) {
+        clock.now += 33ms;
+        feed(solidFrame(320, 240, ++grey));
+        if (painted)
+            paint();
+    };
+    for (int i = 0; i < 12; ++i)
+        frameEvery33ms(true);
+    EXPECT_EQ(frame->PaneText(2), QStringLiteral("30.30 fps"));
+    frame->showMinimized();
+    for (int i = 0; i < 150; ++i)
+        frameEvery33ms(false);
+    frame->showNormal();
+    frameEvery33ms(true);
+    frameEvery33ms(true);
+    EXPECT_EQ(frame->PaneText(2), QStringLiteral("30.30 fps"));
+}
+
 // A reason too long for the status bar keeps its end in view (shortened at
 // its start), comes back whole when the window is wide enough, and is whole
 // in the bar's tooltip at any width.
